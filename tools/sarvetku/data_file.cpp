@@ -58,8 +58,10 @@ public:
                     return;
                 }
             } else if (record.cells.size() != width) {
-                throw InputError(fmt::format("{}:{}: {} cells, expected {} as on line {}", path_,
-                                             record.line, record.cells.size(), width, firstLine));
+                throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}", path_,
+                                             record.line, record.cells.size(),
+                                             record.cells.size() == 1 ? "" : "s", width,
+                                             firstLine));
             }
             if (steps == maxSteps_) {
                 throw InputError(fmt::format(

@@ -60,6 +60,14 @@ json parseJson(const std::string &path, const std::string &text) {
         const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
         const auto [line, column] = lineAndColumn(text, offset);
         throw InputError(fmt::format("{}:{}:{}: invalid JSON: {}", path, line, column, reason));
+    } catch (const json::exception &error) {
+        // A number beyond the range of a double; the library gives no position.
+        std::string reason = error.what();
+        const std::size_t bracket = reason.find("] ");
+        if (bracket != std::string::npos) {
+            reason = reason.substr(bracket + 2);
+        }
+        throw InputError(fmt::format("{}: invalid JSON: {}", path, reason));
     }
 }
 
@@ -75,11 +83,7 @@ public:
         if (!value.is_number()) {
             fail(field, fmt::format("expected a number, found {}", value.dump()));
         }
-        const double x = value.get<double>();
-        if (!std::isfinite(x)) {
-            fail(field, "the number is out of the range of a double");
-        }
-        return x;
+        return value.get<double>();
     }
 
     std::vector<double> numbers(const json &value, const std::string &field,
@@ -155,8 +159,8 @@ void warnUnlessSumsToOne(const std::string &path, const std::vector<double> &val
     const double sum = runningSum(values);
     if (!(std::fabs(sum - 1.0) <= kProbabilitySumTolerance)) {
         warnings.push_back(fmt::format(
-            "{}: warning: {} sums to {}, not 1 within {}; the values are used as they are", path,
-            field, sum, kProbabilitySumTolerance));
+            "{}: warning: {} sums to {}, not 1 within 1e-9; the values are used as they are",
+            path, field, sum));
     }
 }
 
