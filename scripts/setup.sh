@@ -7,6 +7,7 @@ set -euo pipefail
 declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
   [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev"
+  [example-data]="python3-numpy r-base-core"
 )
 
 want=()

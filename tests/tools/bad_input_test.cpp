@@ -124,7 +124,7 @@ TEST(BadInput, OneLineExitTwoAndNoOutput) {
         const std::set<std::string> before = dir.entries();
         const ToolRun run = runTool(dir.path(), smoothArguments(input));
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "sarvetku: " + run.err.substr(10));
+        EXPECT_EQ(run.err.rfind("sarvetku: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
         EXPECT_NE(run.err.find(input.message), std::string::npos) << run.err;
         EXPECT_EQ(dir.entries(), before);  // no output, no temporary

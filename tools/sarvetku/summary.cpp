@@ -44,8 +44,9 @@ std::string summaryText(const std::string &modelPath, const Smoothing &result,
     text += fmt::format("  log-likelihood (param_b)    {}\n", result.logLikelihoodParamB);
     text += "  most probable state per step:\n";
     for (const StateRun &run : mostProbableStateRuns(result)) {
-        text += fmt::format("    state {}  steps {}-{} ({} steps)", run.state, run.firstStep,
-                            run.lastStep, run.lastStep - run.firstStep + 1);
+        const int32_t steps = run.lastStep - run.firstStep + 1;
+        text += fmt::format("    state {}  steps {}-{} ({} step{})", run.state, run.firstStep,
+                            run.lastStep, steps, steps == 1 ? "" : "s");
         if (series.time) {
             text += fmt::format(", {} {}-{}", series.time->name,
                                 series.time->values[static_cast<std::size_t>(run.firstStep)],
