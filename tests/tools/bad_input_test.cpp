@@ -167,9 +167,10 @@ TEST(BadInput, CommandLineMistakesExitTwo) {
     EXPECT_EQ(runTool(dir.path(), {"smooth", "--model", "m.json"}).status, 2);
     EXPECT_EQ(runTool(dir.path(), {"smooth", "-m", "m", "-d", "d", "--bogus"}).status, 2);
     const ToolRun same =
-        runTool(dir.path(), {"smooth", "-m", "m", "-d", "d", "-o", "x", "-p", "x"});
+        runTool(dir.path(), {"smooth", "-m", "m", "-d", "d", "-o", "x.csv", "-p", "./x.csv"});
     EXPECT_EQ(same.status, 2);
-    EXPECT_NE(same.err.find("x: named by both --output and --plot"), std::string::npos);
+    EXPECT_NE(same.err.find("x.csv: named by both --output and --plot"), std::string::npos)
+        << same.err;
     EXPECT_TRUE(dir.entries().empty());
 }
 

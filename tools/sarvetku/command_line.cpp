@@ -29,14 +29,14 @@ Writes:
   A short summary always goes to standard error. Files are written under a
   temporary name and renamed when complete: a failed run leaves none behind.
 Exit status: 0 done (a sum-to-1 warning included), 1 an output could not be
-written, 2 bad command line, model or data (one line on standard error).)";
+written, 2 a bad command line, or a bad model or data file (one line on
+standard error naming the file, and the line and column where they apply).)";
 
 CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     CLI::App *smooth = app.add_subcommand(
         "smooth",
         "Smoothed state probabilities: reads a model (JSON) and data (CSV), runs Forward then "
-        "Backward, writes a CSV of filtered, predicted and smoothed probabilities, a summary and "
-        "optionally an SVG plot.");
+        "Backward, writes a results CSV, a summary and an SVG plot.");
     smooth->add_option("-m,--model", options.model, "Model file (JSON), read")
         ->required()
         ->type_name("MODEL");

@@ -104,6 +104,13 @@ std::string plotTitle(const Series &series) {
     return fmt::format("{}: smoothed state probabilities", file);
 }
 
+bool samePath(const std::string &a, const std::string &b) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    return fs::absolute(a, ignored).lexically_normal() ==
+           fs::absolute(b, ignored).lexically_normal();
+}
+
 void rejectSharedOutputs(const SmoothOptions &options) {
     std::vector<std::pair<const char *, std::string>> named;
     if (options.output != "-") {
@@ -117,7 +124,7 @@ void rejectSharedOutputs(const SmoothOptions &options) {
     }
     for (std::size_t i = 0; i < named.size(); ++i) {
         for (std::size_t j = i + 1; j < named.size(); ++j) {
-            if (named[i].second == named[j].second) {
+            if (samePath(named[i].second, named[j].second)) {
                 throw InputError(fmt::format("{}: named by both {} and {}", named[i].second,
                                              named[i].first, named[j].first));
             }
