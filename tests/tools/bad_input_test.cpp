@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "data_file.h"
@@ -159,6 +163,43 @@ TEST(BadInput, UnwritableOutputExitsOneAndLeavesNothing) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"model.json", "data.csv"}));
+}
+
+// Outputs that are not plain new files: a symbolic link stays a link and its
+// target is replaced (keeping its permissions); a device is written, not
+// renamed over. The device is a null device made inside the scratch
+// directory, so that a fault cannot replace the machine's /dev/null.
+TEST(Outputs, LinksAndDevicesAreWrittenThrough) {
+    ScratchDirectory dir;
+    dir.write("model.json", kWeightModel);
+    dir.write("data.csv", kWeights);
+    dir.write("target.csv", "old");
+    ASSERT_EQ(chmod(dir.file("target.csv").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("target.csv", dir.file("link.csv").c_str()), 0);
+    const bool haveDevice = mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                            access(dir.file("null").c_str(), W_OK) == 0;
+    std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv",
+                                       "-o", "link.csv"};
+    if (haveDevice) {
+        arguments.insert(arguments.end(), {"-p", "null"});
+    }
+    const ToolRun run = runTool(dir.path(), arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("link.csv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(dir.file("target.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.read("target.csv").rfind("step,filtered_0", 0), 0u);
+    if (haveDevice) {
+        ASSERT_EQ(stat(dir.file("null").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    std::set<std::string> expected{"model.json", "data.csv", "target.csv", "link.csv"};
+    if (haveDevice) {
+        expected.insert("null");
+    }
+    EXPECT_EQ(dir.entries(), expected);  // no temporary left
 }
 
 TEST(BadInput, CommandLineMistakesExitTwo) {

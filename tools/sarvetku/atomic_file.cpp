@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,10 +28,28 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
+// The path a symbolic link points to, or the path itself.
+std::string followLink(const std::string &path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    const auto target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target.string();
+}
+
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
-    std::string pattern = path_ + ".XXXXXX";
+AtomicFile::AtomicFile(std::string path) : path_(std::move(path)), target_(followLink(path_)) {
+    struct stat existing {};
+    const bool exists = stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        if ((stream_ = std::fopen(target_.c_str(), "wb")) == nullptr) {
+            failWriting(path_);
+        }
+        return;
+    }
+    std::string pattern = target_ + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
@@ -38,7 +57,9 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
         failWriting(path_);
     }
     temporary_ = name.data();
-    if (fchmod(fd, newFileMode()) != 0 || (stream_ = fdopen(fd, "wb")) == nullptr) {
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    const mode_t mode = exists ? (existing.st_mode & 07777) : newFileMode();
+    if (fchmod(fd, mode) != 0 || (stream_ = fdopen(fd, "wb")) == nullptr) {
         const int saved = errno;
         ::close(fd);
         std::remove(temporary_.c_str());
@@ -51,7 +72,7 @@ AtomicFile::~AtomicFile() {
     if (stream_ != nullptr) {
         std::fclose(stream_);
     }
-    if (!committed_) {
+    if (!committed_ && !temporary_.empty()) {
         std::remove(temporary_.c_str());
     }
 }
@@ -59,9 +80,10 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::close() {
     std::FILE *stream = stream_;
     stream_ = nullptr;
+    errno = 0;
     const bool failed = std::ferror(stream) != 0;
     if (std::fclose(stream) != 0 || failed) {
-        if (failed && errno == 0) {
+        if (errno == 0) {
             errno = EIO;
         }
         failWriting(path_);
@@ -72,7 +94,7 @@ void AtomicFile::commit() {
     if (stream_ != nullptr) {
         close();
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         failWriting(path_);
     }
     committed_ = true;

@@ -1,6 +1,8 @@
 #include "smooth_command.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -138,7 +140,8 @@ void writeOutputs(const SmoothOptions &options, const Inputs &inputs, const Smoo
     std::vector<std::unique_ptr<AtomicFile>> files;
     const auto check = [](bool written, AtomicFile &file) {
         if (!written) {
-            throw OutputError(fmt::format("{}: cannot write", file.path()));
+            throw OutputError(
+                fmt::format("{}: cannot write: {}", file.path(), std::strerror(errno)));
         }
         file.close();
     };

@@ -6,11 +6,11 @@
 
 namespace sarvetku::tool {
 
-nlohmann::json summaryJson(const std::string &modelPath, const Smoothing &result,
+nlohmann::ordered_json summaryJson(const std::string &modelPath, const Smoothing &result,
                            const Series &series) {
-    nlohmann::json runs = nlohmann::json::array();
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
     for (const StateRun &run : mostProbableStateRuns(result)) {
-        nlohmann::json item = {{"state", run.state},
+        nlohmann::ordered_json item = {{"state", run.state},
                                {"first_step", run.firstStep},
                                {"last_step", run.lastStep},
                                {"steps", run.lastStep - run.firstStep + 1}};
@@ -20,7 +20,7 @@ nlohmann::json summaryJson(const std::string &modelPath, const Smoothing &result
         }
         runs.push_back(item);
     }
-    nlohmann::json summary = {{"model", modelPath},
+    nlohmann::ordered_json summary = {{"model", modelPath},
                               {"data", series.dataPath},
                               {"n", result.n},
                               {"K", result.K},

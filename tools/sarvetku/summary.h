@@ -13,7 +13,7 @@
 namespace sarvetku::tool {
 
 // Doubles round-trip; a log-likelihood that is not finite becomes null.
-nlohmann::json summaryJson(const std::string &modelPath, const Smoothing &result,
+nlohmann::ordered_json summaryJson(const std::string &modelPath, const Smoothing &result,
                            const Series &series);
 
 // A few lines for a person to read.
