@@ -104,6 +104,8 @@ std::vector<BadInput> badInputs() {
          "model.json: the model has no \"emission\""},
         {"Poisson takes counts", kPoissonModel, "count\n3\n2.5\n", {},
          "data.csv:3:1: a Poisson model takes counts (whole numbers >= 0), found 2.5"},
+        {"count beyond the Poisson weight's range", kPoissonModel, "count\n3\n1.7e308\n", {},
+         "data.csv:3:1: the count 1.7e+308 is too large"},
         {"observation too far for every state", kGaussianModel, "x\n1\n1e6\n", {},
          "data.csv:3: step 1 has zero weight under every state"},
     };

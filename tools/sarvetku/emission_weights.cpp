@@ -39,7 +39,13 @@ struct WeightsOf {
                     path, data.lines[t], data.column, x));
             }
             for (std::size_t k = 0; k < K; ++k) {
-                weights.push_back(poissonProbability(x, poisson.rate[k]));
+                const double weight = poissonProbability(x, poisson.rate[k]);
+                // x log(rate) and log(x!) both overflow for the largest doubles.
+                if (std::isnan(weight)) {
+                    throw InputError(fmt::format("{}:{}:{}: the count {} is too large", path,
+                                                 data.lines[t], data.column, x));
+                }
+                weights.push_back(weight);
             }
         }
         return weights;

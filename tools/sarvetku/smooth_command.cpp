@@ -1,6 +1,7 @@
 #include "smooth_command.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +67,11 @@ Inputs readInputs(const SmoothOptions &options) {
 }
 
 void checkResults(const Smoothing &result, const Inputs &inputs, const std::string &dataPath) {
+    // Finite weights >= 0 give InvScale[0] = 1 / s_0, never NaN: a NaN there
+    // is the library's sign that it could not allocate its working copies.
+    if (std::isnan(result.invScale[0])) {
+        throw std::bad_alloc();
+    }
     if (const int32_t t = firstForwardBreakdown(result); t >= 0) {
         throw InputError(fmt::format(
             "{}:{}: step {} has zero weight under every state the model can be in there (or its "
