@@ -74,7 +74,7 @@ void checkResults(const Smoothing &result, const Inputs &inputs, const std::stri
     }
     if (const int32_t t = firstForwardBreakdown(result); t >= 0) {
         throw InputError(fmt::format(
-            "{}:{}: step {} has zero weight under every state the model can be in there (or its "
+            "{}:{}: step {} has zero weight under every state that can be reached there (or its "
             "weights overflow); the forward pass cannot normalise it",
             dataPath, inputs.lines[static_cast<std::size_t>(t)], t));
     }
