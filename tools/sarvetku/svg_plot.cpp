@@ -220,14 +220,8 @@ private:
         mostProbableShading();
         grid(kTop, kObservationHeight, low, high, yTicks);
 
-        for (std::size_t k = 0; k < levels_.size(); ++k) {
-            out_ += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
-                                "stroke=\"{}\" stroke-width=\"2\" stroke-dasharray=\"7 5\"/>\n",
-                                kLeft, y(levels_[k].value), kLeft + kPlotWidth,
-                                y(levels_[k].value), stateColour(static_cast<int32_t>(k)));
-        }
         std::string points;
-        for (std::size_t t = 0; t < values.size(); ++t) {
+        for (const std::size_t t : observationSteps(values)) {
             points += fmt::format("{:.2f},{:.2f} ", x(static_cast<double>(t)), y(values[t]));
         }
         out_ += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#222\" "
@@ -238,6 +232,12 @@ private:
                 out_ += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"2.4\" fill=\"#222\"/>\n",
                                     x(static_cast<double>(t)), y(values[t]));
             }
+        }
+        for (std::size_t k = 0; k < levels_.size(); ++k) {
+            out_ += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                                "stroke=\"{}\" stroke-width=\"2\" stroke-dasharray=\"7 5\"/>\n",
+                                kLeft, y(levels_[k].value), kLeft + kPlotWidth,
+                                y(levels_[k].value), stateColour(static_cast<int32_t>(k)));
         }
         yAxis(kTop, kObservationHeight, low, high, yTicks, series_.observations->name);
         double legendY = kTop + 10;
@@ -270,17 +270,17 @@ private:
         const auto y = [&](double p) { return top + kProbabilityHeight * (1.0 - p); };
         const Ticks ticks = niceTicks(0, 1, 4);
         grid(top, kProbabilityHeight, 0, 1, ticks);
-        std::vector<double> below(static_cast<std::size_t>(result_.n), 0.0);
+        const std::vector<Bucket> buckets = bandBuckets();
+        std::vector<double> below(buckets.size(), 0.0);
         for (int32_t k = 0; k < result_.K; ++k) {
             std::string upper;
             std::vector<std::string> lower;
-            for (int32_t t = 0; t < result_.n; ++t) {
-                const auto step = static_cast<std::size_t>(t);
-                const double base = below[step];
-                const double p = std::clamp(result_.at(result_.smoothed, t, k), 0.0, 1.0);
-                below[step] = std::min(base + p, 1.0);
-                upper += fmt::format("{:.2f},{:.2f} ", x(t), y(below[step]));
-                lower.push_back(fmt::format("{:.2f},{:.2f}", x(t), y(base)));
+            for (std::size_t b = 0; b < buckets.size(); ++b) {
+                const double base = below[b];
+                const double p = std::clamp(meanSmoothed(buckets[b], k), 0.0, 1.0);
+                below[b] = std::min(base + p, 1.0);
+                upper += fmt::format("{:.2f},{:.2f} ", x(buckets[b].centre()), y(below[b]));
+                lower.push_back(fmt::format("{:.2f},{:.2f}", x(buckets[b].centre()), y(base)));
             }
             std::reverse(lower.begin(), lower.end());
             out_ += fmt::format("<polygon points=\"{}{}\" fill=\"{}\" fill-opacity=\"0.85\" "
@@ -297,6 +297,60 @@ private:
                                 legendY + 4, k);
             legendY += 22;
         }
+    }
+
+    // Long series are drawn through at most kMaxPoints points: the plot is
+    // a few hundred pixels wide, and an SVG of millions of points is too
+    // heavy to open.
+    struct Bucket {
+        std::size_t first;
+        std::size_t end;  // one past the last step
+        double centre() const { return (static_cast<double>(first) + static_cast<double>(end - 1)) / 2; }
+    };
+    static constexpr std::size_t kMaxPoints = 1600;
+
+    std::vector<Bucket> buckets(std::size_t count) const {
+        const std::size_t n = static_cast<std::size_t>(result_.n);
+        const std::size_t width = (n + count - 1) / count;
+        std::vector<Bucket> result;
+        for (std::size_t first = 0; first < n; first += width) {
+            result.push_back({first, std::min(n, first + width)});
+        }
+        return result;
+    }
+
+    // Every step, or per bucket the lowest and the highest observation in
+    // the order they come, so that the line keeps its full range.
+    std::vector<std::size_t> observationSteps(const std::vector<double> &values) const {
+        std::vector<std::size_t> steps;
+        if (values.size() <= kMaxPoints) {
+            for (std::size_t t = 0; t < values.size(); ++t) {
+                steps.push_back(t);
+            }
+            return steps;
+        }
+        for (const Bucket &bucket : buckets(kMaxPoints / 2)) {
+            const auto begin = values.begin() + static_cast<std::ptrdiff_t>(bucket.first);
+            const auto end = values.begin() + static_cast<std::ptrdiff_t>(bucket.end);
+            const auto [low, high] = std::minmax_element(begin, end);
+            steps.push_back(static_cast<std::size_t>(std::min(low, high) - values.begin()));
+            steps.push_back(static_cast<std::size_t>(std::max(low, high) - values.begin()));
+        }
+        return steps;
+    }
+
+    // One bucket per step, or kMaxPoints buckets whose bands show the mean
+    // smoothed probability, so that the stack still sums to 1.
+    std::vector<Bucket> bandBuckets() const {
+        return buckets(std::min<std::size_t>(kMaxPoints, static_cast<std::size_t>(result_.n)));
+    }
+
+    double meanSmoothed(const Bucket &bucket, int32_t k) const {
+        double sum = 0.0;
+        for (std::size_t t = bucket.first; t < bucket.end; ++t) {
+            sum += result_.at(result_.smoothed, static_cast<int32_t>(t), k);
+        }
+        return sum / static_cast<double>(bucket.end - bucket.first);
     }
 
     // A light wash of each run's most probable state behind the
