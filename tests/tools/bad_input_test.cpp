@@ -1,0 +1,250 @@
+// Every kind of bad input: one line on standard error naming the file (and
+// the line and column where they apply), exit status 2, and no output file
+// or temporary left behind. A probability vector that does not sum to 1 is
+// a warning only.
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "data_file.h"
+#include "input_error.h"
+#include "tool_run.h"
+
+namespace sarvetku::test {
+namespace {
+
+const std::string kWeightModel = R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]]})";
+const std::string kGaussianModel =
+    R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+ "emission": {"family": "gaussian", "mean": [0, 10], "sd": [1, 2]}})";
+const std::string kPoissonModel =
+    R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+ "emission": {"family": "poisson", "rate": [1, 5]}})";
+const std::string kWeights = "0.2,0.4\n0.5,0.1\n";
+
+struct BadInput {
+    const char *name;
+    std::string model;                  // written to model.json unless empty
+    std::string data;                   // written to data.csv unless empty
+    std::vector<std::string> extra;     // arguments after --model and --data
+    std::string message;                // must appear in the one line
+    std::string modelPath = "model.json";
+    std::string dataPath = "data.csv";
+};
+
+std::vector<BadInput> badInputs() {
+    return {
+        {"missing model file", "", kWeights, {}, "nope.json: cannot open: No such file", "nope.json"},
+        {"missing data file", kWeightModel, "", {}, "nope.csv: cannot open: No such file",
+         "model.json", "nope.csv"},
+        {"data file is a directory", kWeightModel, "", {}, ".: cannot read", "model.json", "."},
+        {"invalid JSON", "{\"init\": [0.5, 0.5],\n \"transitions\": [[1, 0], [0, 1]\n}", kWeights,
+         {}, "model.json:3:1: invalid JSON"},
+        {"not an object", "[1, 2]", kWeights, {}, "model.json: expected a JSON object"},
+        {"missing transitions", R"({"init": [1]})", kWeights, {}, "model.json: transitions: missing"},
+        {"empty init", R"({"init": [], "transitions": []})", kWeights, {},
+         "model.json: init: expected an array of at least one number"},
+        {"short transition row", R"({"init": [0.5, 0.5], "transitions": [[1, 0], [1]]})", kWeights,
+         {}, "model.json: transitions[1]: expected 2 numbers (K = 2), found 1"},
+        {"too many transition rows",
+         R"({"init": [0.5, 0.5], "transitions": [[1, 0], [0, 1], [0, 1]]})", kWeights, {},
+         "model.json: transitions: expected 2 rows (K = 2), found 3"},
+        {"string in transitions", R"({"init": [0.5, 0.5], "transitions": [[1, "0"], [0, 1]]})",
+         kWeights, {}, "model.json: transitions[0][1]: expected a number, found \"0\""},
+        {"number beyond a double", R"({"init": [0.5, 1e999], "transitions": [[1, 0], [0, 1]]})",
+         kWeights, {}, "model.json: invalid JSON: number overflow parsing '1e999'"},
+        {"negative probability", R"({"init": [0.5, 0.5], "transitions": [[1.5, -0.5], [0, 1]]})",
+         kWeights, {}, "model.json: transitions[0][1]: negative probability -0.5"},
+        {"unknown field", R"({"init": [1], "transitions": [[1]], "transition": [[1]]})", kWeights,
+         {}, "model.json: transition: unknown field"},
+        {"param_b too few rows",
+         R"({"init": [0.5, 0.5], "transitions": [[1, 0], [0, 1]], "param_b": [[0, 0], [0, 0], [0, 0]]})",
+         kWeights, {}, "model.json: param_b: expected at least 4 rows (K + 1 and 4), found 3"},
+        {"param_b row of the wrong width",
+         R"({"init": [0.5, 0.5], "transitions": [[1, 0], [0, 1]], "param_b": [[0, 0], [0], [0, 0], [1, 1]]})",
+         kWeights, {}, "model.json: param_b[1]: expected 2 numbers"},
+        {"unknown emission family",
+         R"({"init": [1], "transitions": [[1]], "emission": {"family": "binomial"}})", "1\n", {},
+         "model.json: emission.family: expected \"gaussian\" or \"poisson\""},
+        {"sd per state missing one",
+         R"({"init": [0.5, 0.5], "transitions": [[1, 0], [0, 1]], "emission": {"family": "gaussian", "mean": [0, 1], "sd": [1]}})",
+         "1\n", {}, "model.json: emission.sd: expected 2 numbers (K = 2), found 1"},
+        {"sd not positive",
+         R"({"init": [0.5, 0.5], "transitions": [[1, 0], [0, 1]], "emission": {"family": "gaussian", "mean": [0, 1], "sd": [1, 0]}})",
+         "1\n", {}, "model.json: emission.sd[1]: must be greater than 0"},
+        {"K differs between model and data", kWeightModel, "0.1,0.2,0.7\n", {},
+         "data.csv:1: 3 columns of emission weights, but the model has K = 2 states"},
+        {"non-number cell", kWeightModel, "w0,w1\n0.1,0.2\n0.3,abc\n", {},
+         "data.csv:3:2: \"abc\" is not a number"},
+        {"empty cell", kWeightModel, "0.1,0.2\n,0.3\n", {}, "data.csv:2:1: empty cell"},
+        {"infinite cell", kWeightModel, "0.1,inf\n", {}, "data.csv:1:2: \"inf\" is not a finite number"},
+        {"negative emission weight", kWeightModel, "0.1,0.2\n0.3,-0.25\n", {},
+         "data.csv:2:2: negative emission weight -0.25"},
+        {"ragged row", kWeightModel, "0.1,0.2\n0.3\n", {}, "data.csv:2: 1 cell, expected 2 as on line 1"},
+        {"empty data file", kWeightModel, "\n", {}, "data.csv: no data rows"},
+        {"header without rows", kWeightModel, "w0,w1\n", {}, "data.csv: no data rows"},
+        {"unclosed quote", kWeightModel, "0.1,0.2\n\"0.3,0.4\n", {},
+         "data.csv:2: malformed CSV: a quoted field is not closed"},
+        {"all weights zero", kWeightModel, "0.1,0.2\n0,0\n", {},
+         "data.csv:2: step 1 has zero weight under every state"},
+        {"observations need a column", kGaussianModel, "a,b\n1,2\n", {},
+         "data.csv:1: 2 columns; name the column of observations with --column"},
+        {"no such column", kGaussianModel, "a,b\n1,2\n", {"--column", "c"},
+         "data.csv:1: no column named \"c\" (the header has: a, b)"},
+        {"column needs a header", kGaussianModel, "1\n2\n", {"--column", "x"},
+         "data.csv:1: --column x needs a header line naming the columns"},
+        {"column with a weights model", kWeightModel, kWeights, {"--column", "x"},
+         "model.json: the model has no \"emission\""},
+        {"Poisson takes counts", kPoissonModel, "count\n3\n2.5\n", {},
+         "data.csv:3:1: a Poisson model takes counts (whole numbers >= 0), found 2.5"},
+        {"count beyond the Poisson weight's range", kPoissonModel, "count\n3\n1.7e308\n", {},
+         "data.csv:3:1: the count 1.7e+308 is too large"},
+        {"observation too far for every state", kGaussianModel, "x\n1\n1e6\n", {},
+         "data.csv:3: step 1 has zero weight under every state"},
+    };
+}
+
+const std::set<std::string> kOutputs{"out.csv", "summary.json", "plot.svg"};
+
+std::vector<std::string> smoothArguments(const BadInput &input) {
+    std::vector<std::string> arguments{"smooth", "--model", input.modelPath, "--data",
+                                       input.dataPath, "--output", "out.csv", "--summary",
+                                       "summary.json", "--plot", "plot.svg"};
+    arguments.insert(arguments.end(), input.extra.begin(), input.extra.end());
+    return arguments;
+}
+
+TEST(BadInput, OneLineExitTwoAndNoOutput) {
+    for (const BadInput &input : badInputs()) {
+        SCOPED_TRACE(input.name);
+        ScratchDirectory dir;
+        if (!input.model.empty()) dir.write("model.json", input.model);
+        if (!input.data.empty()) dir.write("data.csv", input.data);
+        const std::set<std::string> before = dir.entries();
+        const ToolRun run = runTool(dir.path(), smoothArguments(input));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind("sarvetku: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
+        EXPECT_NE(run.err.find(input.message), std::string::npos) << run.err;
+        EXPECT_EQ(dir.entries(), before);  // no output, no temporary
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(BadInput, SumNotOneIsAWarningAndTheValuesAreUsed) {
+    ScratchDirectory dir;
+    dir.write("model.json", R"({"init": [0.5, 0.4], "transitions": [[0.9, 0.1], [0.2, 0.8]]})");
+    dir.write("data.csv", kWeights);
+    const ToolRun run = runTool(dir.path(), smoothArguments({"", "", "", {}, ""}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("sarvetku: model.json: warning: init sums to 0.9, not 1 within 1e-9"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("transitions"), std::string::npos) << run.err;
+    const std::set<std::string> expected{"model.json", "data.csv", "out.csv", "summary.json",
+                                         "plot.svg"};
+    EXPECT_EQ(dir.entries(), expected);
+}
+
+TEST(BadInput, UnwritableOutputExitsOneAndLeavesNothing) {
+    ScratchDirectory dir;
+    dir.write("model.json", kWeightModel);
+    dir.write("data.csv", kWeights);
+    const ToolRun run =
+        runTool(dir.path(), {"smooth", "-m", "model.json", "-d", "data.csv", "-s", "summary.json",
+                             "-o", "missing/out.csv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("missing/out.csv: cannot write: No such file or directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"model.json", "data.csv"}));
+}
+
+// Outputs that are not plain new files: a symbolic link stays a link and its
+// target is replaced (keeping its permissions); a device is written, not
+// renamed over. The device is a null device made inside the scratch
+// directory, so that a fault cannot replace the machine's /dev/null.
+TEST(Outputs, LinksAndDevicesAreWrittenThrough) {
+    ScratchDirectory dir;
+    dir.write("model.json", kWeightModel);
+    dir.write("data.csv", kWeights);
+    dir.write("target.csv", "old");
+    ASSERT_EQ(chmod(dir.file("target.csv").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("target.csv", dir.file("link.csv").c_str()), 0);
+    const bool haveDevice = mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                            access(dir.file("null").c_str(), W_OK) == 0;
+    std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv",
+                                       "-o", "link.csv"};
+    if (haveDevice) {
+        arguments.insert(arguments.end(), {"-p", "null"});
+    }
+    const ToolRun run = runTool(dir.path(), arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("link.csv").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(dir.file("target.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.read("target.csv").rfind("step,filtered_0", 0), 0u);
+    if (haveDevice) {
+        ASSERT_EQ(stat(dir.file("null").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+    std::set<std::string> expected{"model.json", "data.csv", "target.csv", "link.csv"};
+    if (haveDevice) {
+        expected.insert("null");
+    }
+    EXPECT_EQ(dir.entries(), expected);  // no temporary left
+}
+
+TEST(BadInput, CommandLineMistakesExitTwo) {
+    ScratchDirectory dir;
+    EXPECT_EQ(runTool(dir.path(), {}).status, 2);
+    EXPECT_EQ(runTool(dir.path(), {"smooth", "--model", "m.json"}).status, 2);
+    EXPECT_EQ(runTool(dir.path(), {"smooth", "-m", "m", "-d", "d", "--bogus"}).status, 2);
+    const ToolRun same =
+        runTool(dir.path(), {"smooth", "-m", "m", "-d", "d", "-o", "x.csv", "-p", "./x.csv"});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_NE(same.err.find("x.csv: named by both --output and --plot"), std::string::npos)
+        << same.err;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Help, EverySubcommandSaysWhatItReadsAndWrites) {
+    ScratchDirectory dir;
+    const ToolRun top = runTool(dir.path(), {"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("smooth"), std::string::npos);
+    const ToolRun smooth = runTool(dir.path(), {"smooth", "--help"});
+    EXPECT_EQ(smooth.status, 0);
+    for (const char *part : {"Reads:", "MODEL", "DATA", "Writes:", "OUTPUT", "SUMMARY", "PLOT",
+                             "Exit status"}) {
+        EXPECT_NE(smooth.out.find(part), std::string::npos) << part;
+    }
+}
+
+// n must fit a 32-bit signed size; a file of 2^31 rows is out of reach of
+// a test, so the limit is lowered here.
+TEST(RowLimit, MoreRowsThanTheLimitAreRefusedAtTheFirstRowBeyondIt) {
+    ScratchDirectory dir;
+    dir.write("data.csv", "x\n1\n2\n3\n4\n");
+    EXPECT_EQ(tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, 4).n, 4);
+    try {
+        tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, 3);
+        FAIL() << "no error";
+    } catch (const tool::InputError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  dir.file("data.csv") + ":5: more than 3 data rows; n must fit a 32-bit signed size");
+    }
+    EXPECT_THROW(tool::readWeightFile(dir.file("data.csv"), 1, 2), tool::InputError);
+}
+
+}  // namespace
+}  // namespace sarvetku::test

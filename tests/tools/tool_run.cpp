@@ -1,0 +1,85 @@
+#include "tool_run.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace sarvetku::test {
+namespace fs = std::filesystem;
+
+ScratchDirectory::ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "sarvetku-tool-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a scratch directory");
+    }
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::write(const std::string &name, const std::string &content) const {
+    std::ofstream(file(name), std::ios::binary) << content;
+}
+
+std::string ScratchDirectory::read(const std::string &name) const {
+    std::ifstream stream(file(name), std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> ScratchDirectory::entries() const {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path_)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+ToolRun runTool(const std::string &directory, const std::vector<std::string> &arguments) {
+    ScratchDirectory streams;
+    const std::string outPath = streams.file("stdout");
+    const std::string errPath = streams.file("stderr");
+    std::vector<char *> argv;
+    std::string program = SARVETKU_TOOL_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies(arguments);
+    for (auto &argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(directory.c_str()) != 0) {
+            _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ToolRun run;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = streams.read("stdout");
+    run.err = streams.read("stderr");
+    return run;
+}
+
+std::string nileData() { return std::string(SARVETKU_EXAMPLES_DIR) + "/nile/nile.csv"; }
+std::string nileModel() { return std::string(SARVETKU_EXAMPLES_DIR) + "/nile/nile_model.json"; }
+
+}  // namespace sarvetku::test

@@ -1,0 +1,47 @@
+// Runs the built sarvetku executable in a directory of its own and tells
+// what it left there.
+#ifndef SARVETKU_TESTS_TOOL_RUN_H
+#define SARVETKU_TESTS_TOOL_RUN_H
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sarvetku::test {
+
+struct ToolRun {
+    int status = -1;     // exit status, -1 when it did not exit normally
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDirectory {
+public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    void write(const std::string &name, const std::string &content) const;
+    std::string read(const std::string &name) const;
+    std::set<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+// Runs the tool with arguments in directory; standard output and error go
+// to files outside it, so that the directory holds only what the tool wrote.
+ToolRun runTool(const std::string &directory, const std::vector<std::string> &arguments);
+
+// The shipped Nile files.
+std::string nileData();
+std::string nileModel();
+
+}  // namespace sarvetku::test
+
+#endif

@@ -1,0 +1,86 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include "exit_status.h"
+#include "smooth_command.h"
+
+namespace sarvetku::tool {
+namespace {
+
+constexpr const char *kSmoothFooter = R"(Reads:
+  MODEL  JSON object: "init" (K numbers), "transitions" (K rows of K: row i
+         holds the moves out of state i), optionally "param_b" (P rows of K,
+         P >= 4 and P >= K + 1) and optionally "emission":
+         {"family": "gaussian", "mean": [K], "sd": [K]} or
+         {"family": "poisson", "rate": [K]}.
+  DATA   CSV with an optional header line. With an "emission" in the model:
+         observations, from the only column or the one named by --column
+         (and time labels from --time-column). Without one: emission weights,
+         n rows of K numbers >= 0.
+Writes:
+  OUTPUT   CSV, one row per step: step, time and observation when given, then
+           filtered_k, predicted_k (empty at step 0) and smoothed_k for each
+           state k (standard output unless --output names a file).
+  SUMMARY  JSON: n, K, log_likelihood (-sum log InvScale), the one under
+           param_b, and the most probable state per step as runs.
+  PLOT     SVG: the observations over time and the smoothed probabilities as
+           stacked bands.
+  A short summary always goes to standard error. Files are written under a
+  temporary name and renamed when complete: a failed run leaves none behind.
+Exit status: 0 done (a sum-to-1 warning included), 1 an output could not be
+written, 2 a bad command line, or a bad model or data file (one line on
+standard error naming the file, and the line and column where they apply).)";
+
+CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
+    CLI::App *smooth = app.add_subcommand(
+        "smooth",
+        "Smoothed state probabilities: reads a model (JSON) and data (CSV), runs Forward then "
+        "Backward, writes a results CSV, a summary and an SVG plot.");
+    smooth->add_option("-m,--model", options.model, "Model file (JSON), read")
+        ->required()
+        ->type_name("MODEL");
+    smooth->add_option("-d,--data", options.data, "Data file (CSV), read")
+        ->required()
+        ->type_name("DATA");
+    smooth->add_option("-c,--column", options.column,
+                       "Header name of the column of observations (needs an \"emission\")")
+        ->type_name("NAME");
+    smooth->add_option("-t,--time-column", options.timeColumn,
+                       "Header name of a column of time labels, copied to the outputs")
+        ->type_name("NAME");
+    smooth->add_option("-o,--output", options.output,
+                       "Results CSV to write; - is standard output")
+        ->type_name("OUTPUT")
+        ->capture_default_str();
+    smooth->add_option("-s,--summary", options.summary, "Summary JSON to write")
+        ->type_name("SUMMARY");
+    smooth->add_option("-p,--plot", options.plot, "SVG picture to write")->type_name("PLOT");
+    smooth->footer(kSmoothFooter);
+    return smooth;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, char **argv) {
+    CLI::App app(
+        "sarvetku: forward-backward smoothing of a discrete-state hidden Markov model with the "
+        "Sarvetku library. Each subcommand's --help says what it reads and writes.",
+        "sarvetku");
+    app.require_subcommand(1);
+    SmoothOptions smooth;
+    const CLI::App *smoothCommand = addSmooth(app, smooth);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        // --help prints and exits 0; every other parse error is a usage error.
+        const int status = app.exit(error);
+        return status == 0 ? kExitSuccess : kExitBadInput;
+    }
+    if (smoothCommand->parsed()) {
+        return runSmooth(smooth);
+    }
+    return kExitBadInput;
+}
+
+}  // namespace sarvetku::tool

@@ -1,0 +1,45 @@
+// The data file, a CSV with an optional header line: either emission
+// weights (n rows of K columns) or observations (one column, or the column
+// named on the command line), optionally with a column of time labels.
+#ifndef SARVETKU_TOOL_DATA_FILE_H
+#define SARVETKU_TOOL_DATA_FILE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sarvetku::tool {
+
+// The most data rows a run takes: n is a 32-bit signed size in the library.
+constexpr long kMaxSteps = INT32_MAX;
+
+struct WeightData {
+    int32_t n = 0;
+    std::vector<double> weights;  // n rows of K, row after row
+    std::vector<long> lines;      // file line of each step
+};
+
+struct ObservationData {
+    int32_t n = 0;
+    std::string name;             // header name, or "observation" without a header
+    int column = 0;               // column of the observations in the file, from 1
+    std::vector<double> values;
+    std::vector<long> lines;      // file line of each step
+    std::optional<std::string> timeName;
+    std::vector<double> time;     // one per step when timeName is set
+};
+
+// Emission weights: every cell a finite number >= 0, K columns.
+WeightData readWeightFile(const std::string &path, int32_t K, long maxSteps = kMaxSteps);
+
+// Observations from the column named column (or the only column) and time
+// labels from the column named timeColumn; the other columns are not read.
+ObservationData readObservationFile(const std::string &path,
+                                    const std::optional<std::string> &column,
+                                    const std::optional<std::string> &timeColumn,
+                                    long maxSteps = kMaxSteps);
+
+}  // namespace sarvetku::tool
+
+#endif

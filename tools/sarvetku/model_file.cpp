@@ -1,0 +1,249 @@
+#include "model_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "input_error.h"
+#include "probability_sum.h"
+
+namespace sarvetku::tool {
+namespace {
+
+using nlohmann::json;
+
+std::string readWholeFile(const std::string &path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) {
+        throw InputError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
+    }
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) {
+        throw InputError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+    }
+    return text;
+}
+
+// Line and column (both from 1) of the byte at offset in text.
+std::pair<long, long> lineAndColumn(const std::string &text, std::size_t offset) {
+    long line = 1;
+    long column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {line, column};
+}
+
+json parseJson(const std::string &path, const std::string &text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error &error) {
+        // The library's message starts with its own id and position; keep
+        // only the reason after them and give the position as file:line:column.
+        std::string reason = error.what();
+        const std::size_t colon = reason.find(": ", reason.find("parse error"));
+        if (colon != std::string::npos) {
+            reason = reason.substr(colon + 2);
+        }
+        // error.byte counts from 1 and points just past the offending character.
+        const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
+        const auto [line, column] = lineAndColumn(text, offset);
+        throw InputError(fmt::format("{}:{}:{}: invalid JSON: {}", path, line, column, reason));
+    } catch (const json::exception &error) {
+        // A number beyond the range of a double; the library gives no position.
+        std::string reason = error.what();
+        const std::size_t bracket = reason.find("] ");
+        if (bracket != std::string::npos) {
+            reason = reason.substr(bracket + 2);
+        }
+        throw InputError(fmt::format("{}: invalid JSON: {}", path, reason));
+    }
+}
+
+class FieldReader {
+public:
+    explicit FieldReader(std::string path) : path_(std::move(path)) {}
+
+    [[noreturn]] void fail(const std::string &field, const std::string &what) const {
+        throw InputError(fmt::format("{}: {}: {}", path_, field, what));
+    }
+
+    double number(const json &value, const std::string &field) const {
+        if (!value.is_number()) {
+            fail(field, fmt::format("expected a number, found {}", value.dump()));
+        }
+        return value.get<double>();
+    }
+
+    std::vector<double> numbers(const json &value, const std::string &field,
+                                std::size_t expected) const {
+        if (!value.is_array()) {
+            fail(field, fmt::format("expected an array of {} numbers", expected));
+        }
+        if (value.size() != expected) {
+            fail(field, fmt::format("expected {} numbers (K = {}), found {}", expected, expected,
+                                    value.size()));
+        }
+        std::vector<double> result;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            result.push_back(number(value[i], fmt::format("{}[{}]", field, i)));
+        }
+        return result;
+    }
+
+    std::vector<std::vector<double>> rows(const json &value, const std::string &field,
+                                          std::size_t columns) const {
+        if (!value.is_array()) {
+            fail(field, fmt::format("expected an array of rows of {} numbers", columns));
+        }
+        std::vector<std::vector<double>> result;
+        for (std::size_t r = 0; r < value.size(); ++r) {
+            result.push_back(numbers(value[r], fmt::format("{}[{}]", field, r), columns));
+        }
+        return result;
+    }
+
+    void nonNegative(const std::vector<double> &values, const std::string &field) const {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] < 0.0) {
+                fail(fmt::format("{}[{}]", field, i),
+                     fmt::format("negative probability {}", values[i]));
+            }
+        }
+    }
+
+    void positive(const std::vector<double> &values, const std::string &field) const {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!(values[i] > 0.0)) {
+                fail(fmt::format("{}[{}]", field, i),
+                     fmt::format("must be greater than 0, found {}", values[i]));
+            }
+        }
+    }
+
+    void onlyFields(const json &object, const std::string &where,
+                    const std::set<std::string> &allowed) const {
+        for (const auto &item : object.items()) {
+            if (allowed.count(item.key()) == 0) {
+                fail(where.empty() ? item.key() : where + "." + item.key(), "unknown field");
+            }
+        }
+    }
+
+    const json &required(const json &object, const std::string &key,
+                         const std::string &field) const {
+        const auto found = object.find(key);
+        if (found == object.end()) {
+            fail(field, "missing");
+        }
+        return *found;
+    }
+
+private:
+    std::string path_;
+};
+
+void warnUnlessSumsToOne(const std::string &path, const std::vector<double> &values,
+                         const std::string &field, std::vector<std::string> &warnings) {
+    const double sum = runningSum(values);
+    if (!(std::fabs(sum - 1.0) <= kProbabilitySumTolerance)) {
+        warnings.push_back(fmt::format(
+            "{}: warning: {} sums to {}, not 1 within 1e-9; the values are used as they are",
+            path, field, sum));
+    }
+}
+
+Emission readEmission(const FieldReader &reader, const json &value, std::size_t K) {
+    if (!value.is_object()) {
+        reader.fail("emission", "expected an object with a \"family\"");
+    }
+    const json &family = reader.required(value, "family", "emission.family");
+    if (family == "gaussian") {
+        reader.onlyFields(value, "emission", {"family", "mean", "sd"});
+        GaussianEmission gaussian;
+        gaussian.mean = reader.numbers(reader.required(value, "mean", "emission.mean"),
+                                       "emission.mean", K);
+        gaussian.sd = reader.numbers(reader.required(value, "sd", "emission.sd"),
+                                     "emission.sd", K);
+        reader.positive(gaussian.sd, "emission.sd");
+        return gaussian;
+    }
+    if (family == "poisson") {
+        reader.onlyFields(value, "emission", {"family", "rate"});
+        PoissonEmission poisson;
+        poisson.rate = reader.numbers(reader.required(value, "rate", "emission.rate"),
+                                      "emission.rate", K);
+        reader.positive(poisson.rate, "emission.rate");
+        return poisson;
+    }
+    reader.fail("emission.family",
+                fmt::format("expected \"gaussian\" or \"poisson\", found {}", family.dump()));
+}
+
+}  // namespace
+
+Model readModelFile(const std::string &path, std::vector<std::string> &warnings) {
+    const json document = parseJson(path, readWholeFile(path));
+    const FieldReader reader(path);
+    if (!document.is_object()) {
+        throw InputError(fmt::format("{}: expected a JSON object with \"init\" and \"transitions\"",
+                                     path));
+    }
+    reader.onlyFields(document, "", {"init", "transitions", "param_b", "emission"});
+
+    Model model;
+    model.path = path;
+    const json &init = reader.required(document, "init", "init");
+    if (!init.is_array() || init.empty()) {
+        reader.fail("init", "expected an array of at least one number (one per state)");
+    }
+    if (init.size() > static_cast<std::size_t>(INT32_MAX)) {
+        reader.fail("init", "more states than a 32-bit size holds");
+    }
+    const std::size_t K = init.size();
+    model.K = static_cast<int32_t>(K);
+    model.init = reader.numbers(init, "init", K);
+    reader.nonNegative(model.init, "init");
+
+    const json &transitions = reader.required(document, "transitions", "transitions");
+    model.transitions = reader.rows(transitions, "transitions", K);
+    if (model.transitions.size() != K) {
+        reader.fail("transitions", fmt::format("expected {} rows (K = {}), found {}", K, K,
+                                               model.transitions.size()));
+    }
+    for (std::size_t i = 0; i < K; ++i) {
+        reader.nonNegative(model.transitions[i], fmt::format("transitions[{}]", i));
+    }
+
+    warnUnlessSumsToOne(path, model.init, "init", warnings);
+    for (std::size_t i = 0; i < K; ++i) {
+        warnUnlessSumsToOne(path, model.transitions[i], fmt::format("transitions[{}]", i),
+                            warnings);
+    }
+
+    if (const auto found = document.find("param_b"); found != document.end()) {
+        model.paramB = reader.rows(*found, "param_b", K);
+        const std::size_t needed = std::max<std::size_t>(4, K + 1);
+        if (model.paramB.size() < needed || model.paramB.size() > static_cast<std::size_t>(INT32_MAX)) {
+            reader.fail("param_b", fmt::format("expected at least {} rows (K + 1 and 4), found {}",
+                                               needed, model.paramB.size()));
+        }
+    }
+    if (const auto found = document.find("emission"); found != document.end()) {
+        model.emission = readEmission(reader, *found, K);
+    }
+    return model;
+}
+
+}  // namespace sarvetku::tool

@@ -1,0 +1,26 @@
+// `sarvetku smooth`: reads a model and data, runs Forward then Backward and
+// writes the results, the summary and the picture.
+#ifndef SARVETKU_TOOL_SMOOTH_COMMAND_H
+#define SARVETKU_TOOL_SMOOTH_COMMAND_H
+
+#include <optional>
+#include <string>
+
+namespace sarvetku::tool {
+
+struct SmoothOptions {
+    std::string model;
+    std::string data;
+    std::optional<std::string> column;
+    std::optional<std::string> timeColumn;
+    std::string output = "-";  // "-" is standard output
+    std::optional<std::string> summary;
+    std::optional<std::string> plot;
+};
+
+// Returns the exit status; every message goes to standard error.
+int runSmooth(const SmoothOptions &options);
+
+}  // namespace sarvetku::tool
+
+#endif

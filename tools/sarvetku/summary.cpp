@@ -1,0 +1,60 @@
+#include "summary.h"
+
+#include <fmt/format.h>
+
+#include "state_runs.h"
+
+namespace sarvetku::tool {
+
+nlohmann::ordered_json summaryJson(const std::string &modelPath, const Smoothing &result,
+                           const Series &series) {
+    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
+    for (const StateRun &run : mostProbableStateRuns(result)) {
+        nlohmann::ordered_json item = {{"state", run.state},
+                               {"first_step", run.firstStep},
+                               {"last_step", run.lastStep},
+                               {"steps", run.lastStep - run.firstStep + 1}};
+        if (series.time) {
+            item["first_time"] = series.time->values[static_cast<std::size_t>(run.firstStep)];
+            item["last_time"] = series.time->values[static_cast<std::size_t>(run.lastStep)];
+        }
+        runs.push_back(item);
+    }
+    nlohmann::ordered_json summary = {{"model", modelPath},
+                              {"data", series.dataPath},
+                              {"n", result.n},
+                              {"K", result.K},
+                              {"log_likelihood", result.logLikelihood},
+                              {"log_likelihood_param_b", result.logLikelihoodParamB},
+                              {"most_probable_states", runs}};
+    if (series.observations) {
+        summary["observations"] = series.observations->name;
+    }
+    if (series.time) {
+        summary["time"] = series.time->name;
+    }
+    return summary;
+}
+
+std::string summaryText(const std::string &modelPath, const Smoothing &result,
+                        const Series &series) {
+    std::string text = fmt::format("sarvetku smooth: {} under {}\n", series.dataPath, modelPath);
+    text += fmt::format("  n = {} steps, K = {} states\n", result.n, result.K);
+    text += fmt::format("  log-likelihood              {}\n", result.logLikelihood);
+    text += fmt::format("  log-likelihood (param_b)    {}\n", result.logLikelihoodParamB);
+    text += "  most probable state per step:\n";
+    for (const StateRun &run : mostProbableStateRuns(result)) {
+        const int32_t steps = run.lastStep - run.firstStep + 1;
+        text += fmt::format("    state {}  steps {}-{} ({} step{})", run.state, run.firstStep,
+                            run.lastStep, steps, steps == 1 ? "" : "s");
+        if (series.time) {
+            text += fmt::format(", {} {}-{}", series.time->name,
+                                series.time->values[static_cast<std::size_t>(run.firstStep)],
+                                series.time->values[static_cast<std::size_t>(run.lastStep)]);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace sarvetku::tool
