@@ -39,3 +39,9 @@ if(SARVETKU_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SARVETKU_SANITIZE})
 endif()
+
+# Fuzzing builds give every target libFuzzer's coverage instrumentation; the
+# fuzz programs themselves also link libFuzzer's driver.
+if(SARVETKU_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
