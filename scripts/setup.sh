@@ -6,6 +6,7 @@ set -euo pipefail
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
+  [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3"
 )
 
 want=()
