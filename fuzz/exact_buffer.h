@@ -95,6 +95,19 @@ private:
     std::vector<std::unique_ptr<double[]>> storage_;
 };
 
+// The contents of a call's buffers, in order, and their restoration.
+using Snapshot = std::vector<std::vector<double>>;
+
+inline Snapshot snapshotOf(const std::vector<ExactBuffer *> &buffers) {
+    Snapshot s;
+    for (const ExactBuffer *b : buffers) s.push_back(b->snapshot());
+    return s;
+}
+
+inline void restore(const std::vector<ExactBuffer *> &buffers, const Snapshot &s) {
+    for (std::size_t i = 0; i < buffers.size(); ++i) buffers[i]->restore(s[i]);
+}
+
 inline bool allSameBits(const std::vector<double> &a, const std::vector<double> &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

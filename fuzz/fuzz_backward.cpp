@@ -31,15 +31,8 @@ struct Call {
         : n(n_), K(K_), F(count(n, K)), Pi(count(K, K)), Tau(count(n, K)), G(count(n, K)) {}
 
     std::vector<ExactBuffer *> all() { return {&F, &Pi, &Tau, &G}; }
-    std::vector<std::vector<double>> snapshot() {
-        std::vector<std::vector<double>> s;
-        for (ExactBuffer *b : all()) s.push_back(b->snapshot());
-        return s;
-    }
-    void restore(const std::vector<std::vector<double>> &s) {
-        std::vector<ExactBuffer *> buffers = all();
-        for (std::size_t i = 0; i < buffers.size(); ++i) buffers[i]->restore(s[i]);
-    }
+    Snapshot snapshot() { return snapshotOf(all()); }
+    void restore(const Snapshot &s) { fuzzing::restore(all(), s); }
     void run() {
         std::unique_ptr<int32_t> sn(new int32_t(n)), sK(new int32_t(K));
         Backward(F.data(), Pi.data(), sn.get(), sK.get(), Tau.data(), G.data());
@@ -64,7 +57,7 @@ void fillStochastic(FuzzInput &in, Call &call) {
     fillTransitions(in, call.Pi, call.K);
 }
 
-void checkShape(Call &call, const std::vector<std::vector<double>> &before) {
+void checkShape(Call &call, const Snapshot &before) {
     FUZZ_REQUIRE(allSameBits(call.F.snapshot(), before[kF]));
     FUZZ_REQUIRE(allSameBits(call.Pi.snapshot(), before[kPi]));
     for (int32_t k = 0; k < call.K; ++k) {
@@ -77,22 +70,22 @@ void checkShape(Call &call, const std::vector<std::vector<double>> &before) {
     }
 }
 
-void checkAgainstInnerSteps(Call &call, const std::vector<std::vector<double>> &before) {
+void checkAgainstInnerSteps(Call &call, const Snapshot &before) {
     sarvetku_reference::BackwardArrays inner{before[kF], before[kPi], before[kTau], before[kG]};
     sarvetku_reference::backwardByInnerSteps(inner, call.n, call.K);
     FUZZ_REQUIRE(allSameResults(call.Tau.snapshot(), inner.Tau));
     FUZZ_REQUIRE(allSameResults(call.G.snapshot(), inner.G));
 }
 
-void checkRepeatable(FuzzInput &in, Call &call, const std::vector<std::vector<double>> &before) {
-    const std::vector<std::vector<double>> first = call.snapshot();
+void checkRepeatable(FuzzInput &in, Call &call, const Snapshot &before) {
+    const Snapshot first = call.snapshot();
     call.restore(before);
     fillValues(in, call.Tau);
     if (call.n >= 2) {
         fillValues(in, call.G);
     }
     call.run();
-    const std::vector<std::vector<double>> second = call.snapshot();
+    const Snapshot second = call.snapshot();
     for (Field f : {kF, kPi, kTau, kG}) FUZZ_REQUIRE(allSameBits(second[f], first[f]));
 }
 
@@ -141,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
     fillValues(in, call.Tau);
     fillValues(in, call.G);
-    const std::vector<std::vector<double>> before = call.snapshot();
+    const Snapshot before = call.snapshot();
     call.run();
 
     if (n <= 0 || K <= 0) {

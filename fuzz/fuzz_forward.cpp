@@ -35,15 +35,8 @@ struct Call {
     std::vector<ExactBuffer *> all() {
         return {&Phi, &Init, &Pi, &ParamB, &F, &InvScale, &InvScaleB};
     }
-    std::vector<std::vector<double>> snapshot() {
-        std::vector<std::vector<double>> s;
-        for (ExactBuffer *b : all()) s.push_back(b->snapshot());
-        return s;
-    }
-    void restore(const std::vector<std::vector<double>> &s) {
-        std::vector<ExactBuffer *> buffers = all();
-        for (std::size_t i = 0; i < buffers.size(); ++i) buffers[i]->restore(s[i]);
-    }
+    Snapshot snapshot() { return snapshotOf(all()); }
+    void restore(const Snapshot &s) { fuzzing::restore(all(), s); }
     // Runs Forward with every size in a block of its own, and checks that no
     // size was written.
     void run() {
@@ -72,7 +65,7 @@ void fillStochastic(FuzzInput &in, Call &call, bool neutral) {
     }
 }
 
-void checkRefused(Call &call, const std::vector<std::vector<double>> &before) {
+void checkRefused(Call &call, const Snapshot &before) {
     for (Field f : {kF, kInvScale, kInvScaleB}) {
         for (double v : call.all()[f]->snapshot()) FUZZ_REQUIRE(isQuietNaN(v));
     }
@@ -94,7 +87,7 @@ void checkExpanded(Call &call) {
     }
 }
 
-void checkAgainstInnerSteps(Call &call, const std::vector<std::vector<double>> &before) {
+void checkAgainstInnerSteps(Call &call, const Snapshot &before) {
     sarvetku_reference::ForwardArrays inner{before[kPhi], before[kInit], before[kPi],
                                             before[kParamB], before[kF], before[kInvScale],
                                             before[kInvScaleB]};
@@ -106,8 +99,8 @@ void checkAgainstInnerSteps(Call &call, const std::vector<std::vector<double>> &
     FUZZ_REQUIRE(allSameResults(call.Pi.snapshot(), inner.Pi));
 }
 
-void checkRepeatable(FuzzInput &in, Call &call, const std::vector<std::vector<double>> &before) {
-    const std::vector<std::vector<double>> first = call.snapshot();
+void checkRepeatable(FuzzInput &in, Call &call, const Snapshot &before) {
+    const Snapshot first = call.snapshot();
     call.restore(before);
     for (int64_t i = 0; i < call.F.size(); ++i) call.F[i] = in.value();
     call.run();
@@ -145,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     } else {
         fillArbitrary(in, call);
     }
-    const std::vector<std::vector<double>> before = call.snapshot();
+    const Snapshot before = call.snapshot();
     call.run();
 
     if (n <= 0 || K < 0) {

@@ -12,28 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "bit_stream.h"
 #include "sarvetku.h"
 
 namespace {
 
 constexpr int kThreads = 8;
 constexpr int kRepetitions = 100;
-
-// splitmix64 mapped to (0, 1]: inputs that are the same on every run.
-class Stream {
-public:
-    explicit Stream(uint64_t seed) : state_(seed) {}
-    double next() {
-        uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        z ^= z >> 31;
-        return static_cast<double>((z >> 11) + 1) * 0x1.0p-53;
-    }
-
-private:
-    uint64_t state_;
-};
 
 struct Arrays {
     int32_t n, K, P;
@@ -52,24 +37,24 @@ struct Arrays {
 
 // The inputs of thread `index`: n from 150 to 1,200, K from 1 to 8.
 Arrays inputsFor(int index) {
-    Stream stream(1000 + index);
+    test_support::BitStream stream(1000 + index);
     Arrays a;
     a.n = 150 + 150 * index;
     a.K = 1 + index;
     a.P = std::max(4, a.K + 1) + index % 3;
     const std::size_t nK = static_cast<std::size_t>(a.n) * a.K;
     a.Phi.resize(nK);
-    for (double &v : a.Phi) v = stream.next();
+    for (double &v : a.Phi) v = stream.positive();
     a.Init.assign(a.K, 1.0 / a.K);
     a.Pi.resize(static_cast<std::size_t>(a.K) * a.K);
     for (int32_t i = 0; i < a.K; ++i) {
         double sum = 0.0;
-        for (int32_t j = 0; j < a.K; ++j) sum += a.Pi[i + j * a.K] = stream.next();
+        for (int32_t j = 0; j < a.K; ++j) sum += a.Pi[i + j * a.K] = stream.positive();
         for (int32_t j = 0; j < a.K; ++j) a.Pi[i + j * a.K] /= sum;
     }
     a.ParamB.resize(static_cast<std::size_t>(a.P) * a.K);
-    for (double &v : a.ParamB) v = std::log(stream.next());
-    for (int32_t k = 0; k < a.K; ++k) a.ParamB[(a.P - 4) * a.K + k] = 0.5 + stream.next();
+    for (double &v : a.ParamB) v = std::log(stream.positive());
+    for (int32_t k = 0; k < a.K; ++k) a.ParamB[(a.P - 4) * a.K + k] = 0.5 + stream.positive();
     a.F.assign(nK, 0.0);
     a.InvScale.assign(a.n, 0.0);
     a.InvScaleB.assign(a.n, 0.0);

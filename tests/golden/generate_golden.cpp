@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_stream.h"
 #include "golden_format.h"
 #include "reference_composition.h"
 
@@ -19,23 +20,7 @@ namespace {
 
 using golden::Case;
 
-// splitmix64: a fixed, portable stream of bits.
-class Bits {
-public:
-    explicit Bits(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, 1) on a grid of 2^-53.
-    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double between(double low, double high) { return low + (high - low) * unit(); }
-
-private:
-    uint64_t state_;
-};
+using Bits = test_support::BitStream;
 
 double parse(const char *decimal) { return std::strtod(decimal, nullptr); }
 
