@@ -14,6 +14,9 @@
 //     terms adding nothing), InvScale[0] is 1 / NormaliseF0, and neutral
 //     factor rows make InvScaleB the InvScale of the expanded parameters;
 //   - CalculVraisParamB with too few rows leaves Init and Pi and writes NaN.
+// Copies are compared bit for bit; arithmetic results as the same double or
+// both NaN, since the compiler may swap the operands of a product and with
+// them the NaN whose payload survives.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
