@@ -54,7 +54,7 @@ TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_t
 
 step "valgrind memcheck, the host-entry tests"
 configure_and_build "$normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-/usr/bin/python3 "$root/scripts/valgrind-tests.py" "$normal" host
+/usr/bin/python3 "$root/scripts/valgrind-tests.py" "$normal" -L host
 memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full
           --errors-for-leak-kinds=definite,indirect,possible)
 "${memcheck[@]}" "$normal/examples/sarvetku_example_host" "$normal/src/libSarvetku.so" >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Runs the CTest tests of a build that carry a label under valgrind memcheck,
-each test program once with all its selected GoogleTest cases, and fails when
-valgrind reports any error or any definite, indirect or possible leak.
+"""Runs the CTest tests of a build that a CTest selection picks (for example
+-L host, or -R '^Host') under valgrind memcheck, each test program once with
+all its selected GoogleTest cases, and fails when valgrind reports any error
+or any definite, indirect or possible leak.
 
-Usage: valgrind-tests.py BUILD_DIR LABEL
+Usage: valgrind-tests.py BUILD_DIR CTEST_SELECTION...
 """
 import collections
 import json
@@ -23,8 +24,8 @@ def is_program(path):
         return False
 
 
-def selected_tests(build, label):
-    listing = subprocess.run(['ctest', '--test-dir', build, '-L', label, '--show-only=json-v1'],
+def selected_tests(build, selection):
+    listing = subprocess.run(['ctest', '--test-dir', build, '--show-only=json-v1'] + selection,
                              check=True, capture_output=True, text=True).stdout
     return json.loads(listing)['tests']
 
@@ -52,11 +53,11 @@ def runs(tests):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1].startswith('-'):
+    if len(sys.argv) < 3 or sys.argv[1].startswith('-'):
         print(__doc__.strip(), file=sys.stderr)
         return 0 if len(sys.argv) == 2 and sys.argv[1] == '--help' else 2
-    build, label = sys.argv[1], sys.argv[2]
-    tests = selected_tests(build, label)
+    build, selection = sys.argv[1], sys.argv[2:]
+    tests = selected_tests(build, selection)
     failed = 0
     programs = 0
     for directory, command in runs(tests):
@@ -67,8 +68,8 @@ def main():
             print('valgrind: FAILED %s (exit %d)' % (' '.join(command), result.returncode))
             print(result.stdout[-4000:])
             print(result.stderr[-8000:])
-    print('valgrind: %d tests labelled %s in %d programs, %d programs with findings'
-          % (len(tests), label, programs, failed))
+    print('valgrind: %d tests (%s) in %d programs, %d programs with findings'
+          % (len(tests), ' '.join(selection), programs, failed))
     return 1 if failed else 0
 
 
