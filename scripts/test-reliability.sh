@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reliability checks, run by scripts/test.sh after the main test suite:
 #   1. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
-#      (-fno-sanitize-recover=all): any finding fails its test;
+#      (-fno-sanitize-recover=all), all but the tests labelled `bindings`: any
+#      finding fails its test;
 #   2. the concurrency test built with ThreadSanitizer;
 #   3. valgrind memcheck on the host-entry tests (CTest label `host`), the
 #      example host and the golden checker: no error, no leak;
@@ -43,9 +44,11 @@ configure_and_build() {  # BUILD_DIR [cmake arguments...] -- [targets...]
 step "AddressSanitizer + UndefinedBehaviorSanitizer, the whole suite"
 configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSARVETKU_SANITIZE=address,undefined
+# Tests labelled `bindings` load the library into Python or R, which cannot
+# load a sanitized library; they run in the ordinary build only.
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$out/asan" --output-on-failure -j"$jobs"
+  ctest --test-dir "$out/asan" --output-on-failure -j"$jobs" -LE bindings
 
 step "ThreadSanitizer, the concurrency test"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
