@@ -12,3 +12,36 @@ endfunction()
 function(sarvetku_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
+
+# Hardening of the shipped library: stack canaries, fortified libc calls,
+# and the switches recorded in the file (section .GCC.command.line) so that
+# a test can read them back. _FORTIFY_SOURCE needs an optimising build, so it
+# is set only for the optimising configurations.
+function(sarvetku_hardening target)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong -frecord-gcc-switches)
+  target_compile_definitions(${target} PRIVATE
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+endfunction()
+
+# Full RELRO (relocations read-only, every symbol bound at load) and a
+# non-executable stack for a linked module.
+function(sarvetku_hardened_link target)
+  target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
+endfunction()
+
+# SARVETKU_SANITIZE instruments every target of the build with the listed
+# sanitizers (for example "address,undefined" or "thread"); any finding stops
+# the program, so a test with a finding fails.
+set(SARVETKU_SANITIZE "" CACHE STRING
+  "Sanitizers for every target, e.g. address,undefined or thread (empty: none)")
+if(SARVETKU_SANITIZE)
+  add_compile_options(-fsanitize=${SARVETKU_SANITIZE} -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${SARVETKU_SANITIZE})
+endif()
+
+# Fuzzing builds give every target libFuzzer's coverage instrumentation; the
+# fuzz programs themselves also link libFuzzer's driver.
+if(SARVETKU_BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -8,6 +8,7 @@ declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
   [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev"
   [example-data]="python3-numpy r-base-core"
+  [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3"
 )
 
 want=()
