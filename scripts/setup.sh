@@ -6,6 +6,7 @@ set -euo pipefail
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
+  [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel r-base-core r-cran-testthat"
 )
 
 want=()
