@@ -12,7 +12,8 @@ class BackwardResult(NamedTuple):
     predicted: np.ndarray   # (n, K) one-step predictions; row 0 is zero
 
 
-def _checked(filtered, transitions):
+def check_backward(filtered, transitions):
+    """The arguments of backward() as arrays, refused with a message when bad."""
     filtered = args.as_array("filtered", filtered)
     args.require_ndim("filtered", filtered, ("n", "K"))
     args.require_steps("filtered", filtered)
@@ -32,7 +33,11 @@ def backward(filtered, transitions):
     to j (pass the transitions given to forward(), or its transitions_b).
     Row 0 of `predicted` has no prediction and is zero, also when n = 1.
     """
-    filtered, transitions = _checked(filtered, transitions)
+    return run_backward(*check_backward(filtered, transitions))
+
+
+def run_backward(filtered, transitions):
+    """backward() on checked arguments: copies them and calls the library."""
     filtered = args.float64_copy("filtered", filtered, "F")
     transitions = args.float64_copy("transitions", transitions, "F")
     n, K = filtered.shape

@@ -33,25 +33,27 @@ def neutral_param_b(init, transitions):
         return np.vstack([np.log(init)[None, :], np.log(transitions), factors])
 
 
-def _checked(phi, init, transitions, param_b):
-    phi = args.as_array("phi", phi)
-    args.require_ndim("phi", phi, ("n", "K"))
-    args.require_steps("phi", phi)
-    args.require_32_bit("phi", phi)
+def check_forward(phi, init, transitions, param_b, phi_name="phi"):
+    """The arguments of forward() as arrays, refused with a message when bad."""
+    phi = args.as_array(phi_name, phi)
+    args.require_ndim(phi_name, phi, ("n", "K"))
+    args.require_steps(phi_name, phi)
+    args.require_32_bit(phi_name, phi)
     n, K = phi.shape
     init = args.as_array("init", init)
     args.require_ndim("init", init, ("K",))
-    args.require_shape("init", init, (K,), "(K,)", "to match phi of shape {}".format(phi.shape))
+    args.require_shape("init", init, (K,), "(K,)",
+                       "to match {} of shape {}".format(phi_name, phi.shape))
     transitions = args.as_array("transitions", transitions)
     args.require_ndim("transitions", transitions, ("K", "K"))
     args.require_shape("transitions", transitions, (K, K), "(K, K)",
-                       "to match phi of shape {}".format(phi.shape))
+                       "to match {} of shape {}".format(phi_name, phi.shape))
     if param_b is not None:
         param_b = args.as_array("param_b", param_b)
         args.require_ndim("param_b", param_b, ("P", "K"))
         if param_b.shape[1] != K:
-            raise ValueError("param_b must have K = {} columns to match phi of shape {}, "
-                             "got shape {}".format(K, phi.shape, param_b.shape))
+            raise ValueError("param_b must have K = {} columns to match {} of shape {}, "
+                             "got shape {}".format(K, phi_name, phi.shape, param_b.shape))
         rows = max(4, K + 1) if K >= 1 else 0
         if param_b.shape[0] < rows:
             raise ValueError("param_b must have at least max(4, K + 1) = {} rows (P, K), "
@@ -69,12 +71,17 @@ def forward(phi, init, transitions, param_b=None):
     param_b: (P, K) log-form parameters, row 0 log initial weights, rows 1..K
         log transitions (row 1 + i out of state i), rows P-4..P-1 the factors
         D, Q, C, L; when None it is built from init and transitions with
-        neutral factor rows, so that inv_scale_b equals inv_scale.
+        neutral factor rows, so that inv_scale_b is inv_scale up to the
+        rounding of exp(log(.)).
 
     The caller's arrays are never changed: the library works on float64
     copies, column-major for phi and transitions, row after row for param_b.
     """
-    phi, init, transitions, param_b = _checked(phi, init, transitions, param_b)
+    return run_forward(*check_forward(phi, init, transitions, param_b))
+
+
+def run_forward(phi, init, transitions, param_b):
+    """forward() on checked arguments: copies them and calls the library."""
     phi = args.float64_copy("phi", phi, "F")
     init = args.float64_copy("init", init, "F")
     transitions = args.float64_copy("transitions", transitions, "F")

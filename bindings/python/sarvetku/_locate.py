@@ -23,8 +23,11 @@ def build_tree_candidates(repository, name):
     """Libraries in CMake build directories under <repository>/build, newest first.
 
     Both `build/src/<name>` and `build/<config>/src/<name>` are searched; when
-    several builds exist the most recently built library is taken.
+    several builds exist the most recently built library is taken. Only a
+    source checkout (one holding include/sarvetku.h) has a build tree.
     """
+    if not (Path(repository) / "include" / "sarvetku.h").is_file():
+        return []
     build = Path(repository) / "build"
     found = list(build.glob("src/" + name)) + list(build.glob("*/src/" + name))
     found = [path for path in found if path.is_file()]

@@ -35,21 +35,30 @@ def test_a_named_library_that_is_missing_is_not_replaced(tmp_path):
     assert "ImportError" in completed.stderr and str(missing) in completed.stderr
 
 
-def test_beside_the_package_comes_before_the_build_tree(tmp_path):
+def fake_checkout(tmp_path, config):
     package, repository = tmp_path / "package", tmp_path / "repository"
-    (repository / "build" / "release" / "src").mkdir(parents=True)
+    (repository / "build" / config / "src").mkdir(parents=True)
+    (repository / "include").mkdir()
+    (repository / "include" / "sarvetku.h").write_text("")
     package.mkdir()
+    return package, repository
+
+
+def test_beside_the_package_comes_before_the_build_tree(tmp_path):
+    package, repository = fake_checkout(tmp_path, "release")
     name = library_file_name()
     (repository / "build" / "release" / "src" / name).write_bytes(b"")
     places = search_places(environ={}, package_dir=package, repository=repository)
     assert [candidates for _, candidates in places] == [
         [package / name], [repository / "build" / "release" / "src" / name]]
+    # An installed package has no build tree beside it.
+    (repository / "include" / "sarvetku.h").unlink()
+    places = search_places(environ={}, package_dir=package, repository=repository)
+    assert [candidates for _, candidates in places] == [[package / name], []]
 
 
 def test_the_error_names_every_place_looked_at(tmp_path):
-    package, repository = tmp_path / "package", tmp_path / "repository"
-    (repository / "build" / "debug" / "src").mkdir(parents=True)
-    package.mkdir()
+    package, repository = fake_checkout(tmp_path, "debug")
     broken = repository / "build" / "debug" / "src" / library_file_name()
     broken.write_text("not a shared library")
     with pytest.raises(ImportError) as raised:

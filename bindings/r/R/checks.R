@@ -8,7 +8,7 @@ shape_of <- function(x) {
 }
 
 check_numeric <- function(x, name) {
-  if (!(is.numeric(x) || is.logical(x)) || is.object(x) && !is.matrix(x)) {
+  if (!(is.numeric(x) || is.logical(x))) {
     stop(sprintf("`%s` must be numeric, got %s", name, class(x)[1]), call. = FALSE)
   }
 }
