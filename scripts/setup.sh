@@ -6,8 +6,15 @@ set -euo pipefail
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
-  [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel r-base-core r-cran-testthat"
+  [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
 )
+
+# --list GROUP...: print the groups' packages and install nothing.
+if [ "${1:-}" = "--list" ]; then
+  shift
+  for group in "$@"; do echo ${GROUP_PACKAGES[$group]}; done | tr '\n' ' ' | sed 's/ $/\n/'
+  exit 0
+fi
 
 want=()
 for group in "${@:-core}"; do

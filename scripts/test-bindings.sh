@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build/test}" && cd "${1:-$root/build/test}" && pwd)
 python=/usr/bin/python3
-packages="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel r-base-core r-cran-testthat"
+packages=$(bash "$root/scripts/setup.sh" --list core bindings)
 
 fail() {
   echo "test-bindings: $1" >&2
@@ -20,8 +20,9 @@ fail() {
 }
 
 bash "$root/scripts/setup.sh" core bindings || fail "could not install the bindings' tools"
-"$python" -c "import numpy, statsmodels, pytest, setuptools, wheel" 2>/dev/null \
-  || fail "$python cannot import numpy, statsmodels, pytest, setuptools and wheel"
+"$python" -c "import numpy, statsmodels, pytest, setuptools, wheel, tqdm, dask, distributed" \
+  2>/dev/null || fail "$python cannot import numpy, statsmodels, pytest, setuptools, wheel, \
+tqdm, dask and distributed"
 command -v R >/dev/null && Rscript -e 'library(testthat)' >/dev/null 2>&1 \
   || fail "R with testthat is not available"
 

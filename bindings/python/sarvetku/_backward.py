@@ -40,8 +40,19 @@ def run_backward(filtered, transitions):
     """backward() on checked arguments: copies them and calls the library."""
     filtered = args.float64_copy("filtered", filtered, "F")
     transitions = args.float64_copy("transitions", transitions, "F")
+    return BackwardResult(*backward_arrays(filtered, transitions))
+
+
+def backward_arrays(filtered, transitions):
+    """Calls the library on float64 copies the binding owns: (smoothed, predicted).
+
+    The library writes all of smoothed and all of predicted but its row 0,
+    which has no prediction and is zero (the library sets it when n >= 2).
+    The arrays start empty rather than zeroed: see forward_arrays.
+    """
     n, K = filtered.shape
-    smoothed = np.zeros((n, K), order="F")
-    predicted = np.zeros((n, K), order="F")
+    smoothed = np.empty((n, K), order="F")
+    predicted = np.empty((n, K), order="F")
+    predicted[0] = 0.0
     call_backward(filtered, transitions, smoothed, predicted)
-    return BackwardResult(smoothed, predicted)
+    return smoothed, predicted

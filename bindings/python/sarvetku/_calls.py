@@ -11,7 +11,7 @@ LIBRARY_PATH, _library = load_library()
 
 
 def _doubles(array):
-    return array.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
+    return array.ctypes.data
 
 
 def _size(value):

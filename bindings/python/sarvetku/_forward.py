@@ -82,20 +82,40 @@ def forward(phi, init, transitions, param_b=None):
 
 def run_forward(phi, init, transitions, param_b):
     """forward() on checked arguments: copies them and calls the library."""
+    phi, init, transitions, param_b = forward_copies(phi, init, transitions, param_b)
+    return forward_result(*forward_arrays(phi, init, transitions, param_b))
+
+
+def forward_copies(phi, init, transitions, param_b):
+    """Float64 copies in the layouts the library reads; param_b built when None."""
     phi = args.float64_copy("phi", phi, "F")
     init = args.float64_copy("init", init, "F")
     transitions = args.float64_copy("transitions", transitions, "F")
     if param_b is None:
         param_b = neutral_param_b(init, transitions)
     param_b = args.float64_copy("param_b", param_b, "C")
+    return phi, init, transitions, param_b
 
+
+def forward_arrays(phi, init, transitions, param_b):
+    """Calls the library on copies the binding owns; init and transitions come
+    back holding exp(param_b rows 0..K). Returns the arrays of a ForwardResult.
+
+    The library writes every element of the three outputs, so they start
+    empty: np.zeros releases the GIL around calloc, and each release costs
+    threads that run many sequences a hand-over of the GIL.
+    """
     n, K = phi.shape
-    filtered = np.zeros((n, K), order="F")
-    inv_scale = np.zeros(n)
-    inv_scale_b = np.zeros(n)
+    filtered = np.empty((n, K), order="F")
+    inv_scale = np.empty(n)
+    inv_scale_b = np.empty(n)
     call_forward(phi, init, transitions, param_b, filtered, inv_scale, inv_scale_b)
+    return filtered, inv_scale, inv_scale_b, init, transitions
+
+
+def forward_result(filtered, inv_scale, inv_scale_b, init_b, transitions_b):
     with np.errstate(divide="ignore", invalid="ignore"):
         log_likelihood = -float(np.sum(np.log(inv_scale)))
         log_likelihood_b = -float(np.sum(np.log(inv_scale_b)))
-    return ForwardResult(filtered, inv_scale, inv_scale_b, init, transitions,
+    return ForwardResult(filtered, inv_scale, inv_scale_b, init_b, transitions_b,
                          log_likelihood, log_likelihood_b)

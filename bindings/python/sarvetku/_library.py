@@ -7,7 +7,9 @@ import ctypes
 
 from ._locate import ENVIRONMENT_VARIABLE, search_places
 
-_double_p = ctypes.POINTER(ctypes.c_double)
+# Arrays go over as plain addresses (much cheaper per call than typed
+# pointers); _calls hands over only float64 arrays that the binding owns.
+_double_p = ctypes.c_void_p
 _int32_p = ctypes.POINTER(ctypes.c_int32)
 
 
