@@ -89,20 +89,36 @@ def check_sequences(sequences, init, transitions, param_b):
     return copies, init, transitions, param_b
 
 
+def _fresh(data, shape, order):
+    """A new float64 array holding the bytes `data`.
+
+    Made through a bytearray rather than NumPy's copy, which hands the GIL
+    around even for a few bytes: between library calls the threads then do
+    nothing that would make them queue for the GIL.
+    """
+    return np.frombuffer(bytearray(data), dtype=np.float64).reshape(shape, order=order)
+
+
 def run_sequence(phi, init, transitions, param_b):
     """The library's output arrays for one sequence; phi is a copy of its own.
 
-    The library writes every array it is handed, so each call gets its own
-    copies of the shared ones (tiny for any usual K); filtered is the call's
+    init, transitions and param_b are the shared arguments as bytes in the
+    library's layouts (see run_chunk). The library writes every array it is
+    handed, so each call gets fresh arrays of them; filtered is the call's
     own too, and Backward writes it back unchanged.
     """
+    K = phi.shape[1]
     filtered, inv_scale, inv_scale_b, init_b, transitions_b = forward_arrays(
-        phi, init.copy(), transitions.copy(order="F"), param_b.copy())
-    smoothed, predicted = backward_arrays(filtered, transitions.copy(order="F"))
+        phi, _fresh(init, (K,), "C"), _fresh(transitions, (K, K), "F"),
+        _fresh(param_b, (len(param_b) // (8 * K) if K else 0, K), "C"))
+    smoothed, predicted = backward_arrays(filtered, _fresh(transitions, (K, K), "F"))
     return filtered, inv_scale, inv_scale_b, init_b, transitions_b, smoothed, predicted
 
 
 def run_chunk(chunk, init, transitions, param_b):
+    """run_sequence on every sequence of `chunk`, with the arrays of check_sequences."""
+    init, transitions = init.tobytes(), transitions.tobytes(order="F")
+    param_b = param_b.tobytes(order="C")
     return [run_sequence(phi, init, transitions, param_b) for phi in chunk]
 
 
