@@ -41,6 +41,13 @@ def split_sequences(sequences, lengths=None):
     if not isinstance(sequences, np.ndarray):
         sequences = args.as_array("sequences", sequences)
     args.require_ndim("sequences", sequences, ("N", "K"))
+    lengths = check_lengths(lengths, sequences.shape)
+    ends = np.cumsum(lengths)
+    return [sequences[end - length:end] for end, length in zip(ends, lengths)]
+
+
+def check_lengths(lengths, shape):
+    """`lengths` as an integer vector of positive row counts that add up to shape[0]."""
     lengths = np.asarray(lengths)
     if lengths.ndim != 1 or not np.issubdtype(lengths.dtype, np.integer):
         raise TypeError("lengths must be a vector of integers, got dtype {} and shape {}".format(
@@ -49,11 +56,10 @@ def split_sequences(sequences, lengths=None):
         index = int(np.argmax(lengths < 1))
         raise ValueError("lengths[{}] is {}; every sequence needs at least one row".format(
             index, lengths[index]))
-    if int(lengths.sum()) != sequences.shape[0]:
+    if int(lengths.sum()) != shape[0]:
         raise ValueError("lengths add up to {} rows, but sequences has shape {}".format(
-            int(lengths.sum()), sequences.shape))
-    ends = np.cumsum(lengths)
-    return [sequences[end - length:end] for end, length in zip(ends, lengths)]
+            int(lengths.sum()), shape))
+    return lengths
 
 
 class BadSequence(Exception):
@@ -117,6 +123,8 @@ def run_sequence(phi, init, transitions, param_b):
 
 def run_chunk(chunk, init, transitions, param_b):
     """run_sequence on every sequence of `chunk`, with the arrays of check_sequences."""
+    if not chunk:
+        return []  # an empty Dask partition: check_sequences built no param_b
     init, transitions = init.tobytes(), transitions.tobytes(order="F")
     param_b = param_b.tobytes(order="C")
     return [run_sequence(phi, init, transitions, param_b) for phi in chunk]

@@ -70,20 +70,15 @@ def _array_tasks(array, lengths):
                          .format(array.shape))
     if lengths is None:
         raise ValueError("a dask array of sequences needs lengths, the rows of each sequence")
-    lengths = np.asarray(lengths)
-    if lengths.ndim != 1 or not np.issubdtype(lengths.dtype, np.integer):
-        raise TypeError("lengths must be a vector of integers, got dtype {} and shape {}"
-                        .format(lengths.dtype, lengths.shape))
-    if int(lengths.sum()) != array.shape[0]:
-        raise ValueError("lengths add up to {} rows, but sequences has shape {}".format(
-            int(lengths.sum()), array.shape))
+    lengths = _batch.check_lengths(lengths, array.shape)
     ends = np.cumsum(lengths)
     blocks = array.rechunk({1: -1}).to_delayed()[:, 0]
-    first = 0
+    first, previous_rows = 0, 0
     pieces = []
     for block, rows in zip(blocks, np.cumsum(array.chunks[0])):
-        last = int(np.searchsorted(ends, rows)) + 1
-        if last > len(ends) or ends[last - 1] != rows:
+        last = int(np.searchsorted(ends, rows)) + 1 if rows > previous_rows else first
+        previous_rows = rows
+        if last > first and (last > len(ends) or ends[last - 1] != rows):
             raise ValueError(
                 "the chunk that ends at row {} cuts a sequence in two; rechunk sequences "
                 "along axis 0 at sequence ends (cumsum(lengths))".format(rows))

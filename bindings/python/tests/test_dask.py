@@ -52,7 +52,8 @@ def test_an_array_chunked_along_sequences(client):
     lengths = np.array([len(phi) for phi in SEQUENCES])
     ends = np.cumsum(lengths)
     chunks = np.diff(np.concatenate([[0], ends[9::10]]))  # ten sequences a chunk
-    array = dask.array.from_array(np.vstack(SEQUENCES), chunks=(tuple(chunks), K))
+    chunks = (0, *chunks[:3], 0, *chunks[3:])              # and two empty ones
+    array = dask.array.from_array(np.vstack(SEQUENCES), chunks=(chunks, K))
     batch = sarvetku.dask.forward_backward_many(array, INIT, TRANSITIONS, lengths=lengths,
                                                 scheduler=client)
     assert_same(batch, sarvetku.forward_backward_many(SEQUENCES, INIT, TRANSITIONS, threads=1))
