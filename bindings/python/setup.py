@@ -18,9 +18,10 @@ HERE = Path(__file__).resolve().parent
 def _locate_module():
     # Run the package's own search by file path: importing the package
     # itself would load the library and need NumPy.
-    spec = importlib.util.spec_from_file_location("_sarvetku_locate", HERE / "sarvetku" / "_locate.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_sarvetku_locate",
+                                                   HERE / "sarvetku" / "_locate.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
