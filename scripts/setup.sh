@@ -9,7 +9,15 @@ declare -A GROUP_PACKAGES=(
   [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev"
   [example-data]="python3-numpy r-base-core"
   [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3"
+  [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
 )
+
+# --list GROUP...: print the groups' packages and install nothing.
+if [ "${1:-}" = "--list" ]; then
+  shift
+  for group in "$@"; do echo ${GROUP_PACKAGES[$group]}; done | tr '\n' ' ' | sed 's/ $/\n/'
+  exit 0
+fi
 
 want=()
 for group in "${@:-core}"; do

@@ -1,0 +1,4 @@
+library(testthat)
+library(sarvetku)
+
+test_check("sarvetku")

@@ -1,0 +1,42 @@
+# A 2-state Gaussian model of the annual flow of the Nile at Aswan, 1871-1970:
+# a high and a low regime, each persistent (the flow dropped around 1898).
+flow <- as.numeric(datasets::Nile)
+phi <- cbind(dnorm(flow, 1100, 150), dnorm(flow, 850, 120))
+transitions <- rbind(c(0.97, 0.03), c(0.05, 0.95))
+init <- c(0.6, 0.4)
+
+test_that("filter, likelihood and smoother agree with the pure-R recursions", {
+  f <- hmm_forward(phi, init, transitions)
+  b <- hmm_backward(f$filtered, transitions)
+  ref_f <- reference_forward(phi, init, transitions)
+  ref_b <- reference_backward(ref_f$filtered, transitions)
+  expect_bits(f$filtered, ref_f$filtered)
+  expect_bits(f$inv_scale, ref_f$inv_scale)
+  expect_bits(f$log_likelihood, -sum(log(ref_f$inv_scale)))
+  expect_bits(b$smoothed, ref_b$smoothed)
+  expect_bits(b$predicted, ref_b$predicted)
+  # The likelihood the textbook way: the sum of the logs of the normalisers.
+  alpha <- init * phi[1, ]
+  log_likelihood <- 0
+  for (t in seq_along(flow)) {
+    if (t > 1) alpha <- as.vector(alpha %*% transitions) * phi[t, ]
+    log_likelihood <- log_likelihood + log(sum(alpha))
+    alpha <- alpha / sum(alpha)
+  }
+  expect_equal(f$log_likelihood, log_likelihood, tolerance = 1e-12)
+  expect_equal(rowSums(b$smoothed), rep(1, length(flow)), tolerance = 1e-14)
+  # The regimes are told apart: high before 1898, low after.
+  expect_true(all(b$smoothed[1:25, 1] > 0.5) && all(b$smoothed[30:100, 2] > 0.5))
+})
+
+test_that("structural zeros give finite smoothed probabilities", {
+  left_to_right <- rbind(c(0.8, 0.2, 0), c(0, 0.9, 0.1), c(0, 0, 1))
+  three <- cbind(phi, dnorm(flow, 1000, 200))
+  f <- hmm_forward(three, c(1, 0, 0), left_to_right)
+  b <- hmm_backward(f$filtered, left_to_right)
+  expect_true(all(is.finite(b$smoothed)))
+  expect_equal(b$smoothed[1, ], c(1, 0, 0))
+  expect_bits(b$smoothed, reference_backward(reference_forward(three, c(1, 0, 0),
+                                                               left_to_right)$filtered,
+                                             left_to_right)$smoothed)
+})
