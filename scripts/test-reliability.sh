@@ -52,7 +52,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 
 step "ThreadSanitizer, the concurrency test"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
-  -DSARVETKU_BUILD_EXAMPLES=OFF -- sarvetku_concurrency_test
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_test"
 
 step "valgrind memcheck, the host-entry tests"
@@ -65,7 +65,7 @@ memcheck=(valgrind --quiet --error-exitcode=97 --leak-check=full
 
 step "libFuzzer, each target for ${fuzz_seconds}s"
 CC=clang CXX=clang++ configure_and_build "$out/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSARVETKU_BUILD_FUZZERS=ON -DSARVETKU_BUILD_TESTS=OFF -DSARVETKU_BUILD_EXAMPLES=OFF \
+  -DSARVETKU_BUILD_FUZZERS=ON -DSARVETKU_BUILD_TESTS=OFF -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF \
   -DSARVETKU_SANITIZE=address,undefined -- \
   sarvetku_fuzz_forward sarvetku_fuzz_backward sarvetku_fuzz_inner
 pids=()
@@ -103,7 +103,7 @@ golden_check() {  # NAME LIBRARY_BUILD_DIR CXX [RUNNER...]
   LD_LIBRARY_PATH="$dir/src" "$@" "$dir/golden_check" "$root/tests/golden/vectors.txt"
   bash "$root/tests/hardening/check_hardening.sh" "$dir/src/libSarvetku.so" >/dev/null
 }
-library_only=(-DSARVETKU_BUILD_TESTS=OFF -DSARVETKU_BUILD_EXAMPLES=OFF)
+library_only=(-DSARVETKU_BUILD_TESTS=OFF -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF)
 for compiler in gcc clang; do
   cxx=$([ "$compiler" = gcc ] && echo g++ || echo clang++)
   CC=$compiler CXX=$cxx configure_and_build "$out/golden-$compiler-O0" "${library_only[@]}" \
