@@ -5,52 +5,10 @@
 
 #include "support/doubles.h"
 #include "support/failing_malloc.h"
+#include "support/host_calls.h"
 
 namespace sarvetku_test {
 namespace {
-
-struct ForwardArrays {
-    std::vector<double> Phi, Init, Pi, ParamB, F, InvScale, InvScaleB;
-    int32_t n, K, P;
-
-    void run() {
-        Forward(Phi.data(), Init.data(), Pi.data(), ParamB.data(), &n, &K, &P, F.data(),
-                InvScale.data(), InvScaleB.data());
-    }
-};
-
-ForwardArrays forwardExample() {
-    std::vector<double> paramB(14, 0.0);
-    paramB[6] = 1.0;
-    paramB[7] = 4.0;
-    return {{0.2, 0.5, 0.3, 0.4, 0.1, 0.3},
-            {0.5, 0.5},
-            {0.9, 0.2, 0.1, 0.8},
-            paramB,
-            std::vector<double>(6, 2.0),
-            std::vector<double>(3, 2.0),
-            std::vector<double>(3, 2.0),
-            3,
-            2,
-            7};
-}
-
-struct BackwardArrays {
-    std::vector<double> F, Pi, Tau, G;
-    int32_t n, K;
-
-    void run() { Backward(F.data(), Pi.data(), &n, &K, Tau.data(), G.data()); }
-};
-
-BackwardArrays backwardExample() {
-    return {parseDoubles("0.3333333333333333, 0.7926829268292683, 0.7548780487804878, "
-                         "0.6666666666666666, 0.20731707317073172, 0.2451219512195122"),
-            {0.9, 0.2, 0.1, 0.8},
-            std::vector<double>(6, 2.0),
-            std::vector<double>(6, 2.0),
-            3,
-            2};
-}
 
 // Runs call(arrays) with allocation `index` failing; returns the report.
 template <class Arrays>
@@ -63,12 +21,12 @@ AllocationReport runFailing(Arrays &arrays, std::size_t index) {
 constexpr std::size_t kGiveUp = 10000;
 
 TEST(AllocationFailure, EveryForwardAllocation) {
-    ForwardArrays expected = forwardExample();
+    ForwardCall expected = workedForwardCall(2.0);
     expected.run();
     std::size_t index = 0;
     for (; index < kGiveUp; ++index) {
-        ForwardArrays arrays = forwardExample();
-        const ForwardArrays passed = arrays;
+        ForwardCall arrays = workedForwardCall(2.0);
+        const ForwardCall passed = arrays;
         const AllocationReport report = runFailing(arrays, index);
         EXPECT_EQ(report.unreleased, 0u) << "leak when allocation " << index << " fails";
         EXPECT_EQ(report.foreignFrees, 0u) << "allocation " << index;
@@ -93,12 +51,12 @@ TEST(AllocationFailure, EveryForwardAllocation) {
 }
 
 TEST(AllocationFailure, EveryBackwardAllocation) {
-    BackwardArrays expected = backwardExample();
+    BackwardCall expected = workedBackwardCall(2.0);
     expected.run();
     std::size_t index = 0;
     for (; index < kGiveUp; ++index) {
-        BackwardArrays arrays = backwardExample();
-        const BackwardArrays passed = arrays;
+        BackwardCall arrays = workedBackwardCall(2.0);
+        const BackwardCall passed = arrays;
         const AllocationReport report = runFailing(arrays, index);
         EXPECT_EQ(report.unreleased, 0u) << "leak when allocation " << index << " fails";
         EXPECT_EQ(report.foreignFrees, 0u) << "allocation " << index;

@@ -1,28 +1,14 @@
 #include <random>
 
 #include "support/doubles.h"
+#include "support/host_calls.h"
 #include "support/random_model.h"
 
 namespace sarvetku_test {
 namespace {
 
-// Host arrays of one Backward call, column-major.
-struct BackwardCall {
-    std::vector<double> F, Pi, Tau, G;
-    int32_t n, K;
-
-    void run() { Backward(F.data(), Pi.data(), &n, &K, Tau.data(), G.data()); }
-};
-
-BackwardCall workedExample() {
-    return {parseDoubles("0.3333333333333333, 0.7926829268292683, 0.7548780487804878, "
-                         "0.6666666666666666, 0.20731707317073172, 0.2451219512195122"),
-            parseDoubles("0.9, 0.2, 0.1, 0.8"), std::vector<double>(6, 5.0),
-            std::vector<double>(6, 5.0), 3, 2};
-}
-
 TEST(BackwardEntry, WorkedExample) {
-    BackwardCall call = workedExample();
+    BackwardCall call = workedBackwardCall();
     const BackwardCall passed = call;
     call.run();
     EXPECT_TRUE(sameBits(call.Tau, parseDoubles("0.5609756097560975, 0.7926829268292682, "
@@ -37,7 +23,7 @@ TEST(BackwardEntry, WorkedExample) {
 }
 
 TEST(BackwardEntry, OutputsDoNotDependOnTheirContentOnEntry) {
-    BackwardCall a = workedExample(), b = workedExample();
+    BackwardCall a = workedBackwardCall(), b = workedBackwardCall();
     b.Tau.assign(6, kNaN);
     b.G.assign(6, -kInf);
     a.run();

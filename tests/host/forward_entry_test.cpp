@@ -1,47 +1,17 @@
 #include <random>
 
 #include "support/doubles.h"
+#include "support/host_calls.h"
 #include "support/random_model.h"
 
 namespace sarvetku_test {
 namespace {
 
-// Host arrays of one Forward call: column-major, ParamB row after row.
-struct ForwardCall {
-    std::vector<double> Phi, Init, Pi, ParamB, F, InvScale, InvScaleB;
-    int32_t n, K, P;
-
-    void run() {
-        Forward(Phi.data(), Init.data(), Pi.data(), ParamB.data(), &n, &K, &P, F.data(),
-                InvScale.data(), InvScaleB.data());
-    }
-};
-
-ForwardCall workedExample() {
-    std::vector<double> paramB(14, 0.0);
-    paramB[6] = 1.0;  // row 3, the D row of P = 7 rows
-    paramB[7] = 4.0;
-    return {parseDoubles("0.2, 0.5, 0.3, 0.4, 0.1, 0.3"),
-            {0.5, 0.5},
-            parseDoubles("0.9, 0.2, 0.1, 0.8"),
-            paramB,
-            std::vector<double>(6, -1.0),
-            std::vector<double>(3, -1.0),
-            std::vector<double>(3, -1.0),
-            3,
-            2,
-            7};
-}
-
-const char *kWorkedF =
-    "0.3333333333333333, 0.7926829268292683, 0.7548780487804878, 0.6666666666666666, "
-    "0.20731707317073172, 0.2451219512195122";
-
 TEST(ForwardEntry, WorkedExample) {
-    ForwardCall call = workedExample();
+    ForwardCall call = workedForwardCall();
     const ForwardCall passed = call;
     call.run();
-    EXPECT_TRUE(sameBits(call.F, parseDoubles(kWorkedF)));
+    EXPECT_TRUE(sameBits(call.F, parseDoubles(workedFilter())));
     EXPECT_TRUE(sameBits(call.InvScale,
                          parseDoubles("3.333333333333333, 3.658536585365854, 3.333333333333333")));
     EXPECT_TRUE(sameBits(call.InvScaleB,
@@ -56,7 +26,7 @@ TEST(ForwardEntry, WorkedExample) {
 }
 
 TEST(ForwardEntry, FAndInvScaleDependOnlyOnPhiInitAndPi) {
-    ForwardCall a = workedExample(), b = workedExample();
+    ForwardCall a = workedForwardCall(), b = workedForwardCall();
     b.F.assign(6, kNaN);
     b.ParamB = std::vector<double>(14, 0.5);
     a.run();
@@ -99,7 +69,7 @@ TEST(ForwardEntry, InitAndPiComeBackAsExponentialsOfParamB) {
 }
 
 TEST(ForwardEntry, OneStep) {
-    ForwardCall call = workedExample();
+    ForwardCall call = workedForwardCall();
     call.n = 1;
     call.Phi = {0.2, 0.4};
     call.F.assign(2, 0.0);
@@ -131,7 +101,7 @@ TEST(ForwardEntry, NoStatesGiveInfiniteReciprocalsOnly) {
 TEST(ForwardEntry, RefusedCalls) {
     // n <= 0 or K < 0: nothing written.
     for (auto [n, K] : {std::pair<int32_t, int32_t>{0, 2}, {-1, 2}, {3, -1}}) {
-        ForwardCall call = workedExample();
+        ForwardCall call = workedForwardCall();
         call.n = n;
         call.K = K;
         const ForwardCall passed = call;
@@ -143,7 +113,7 @@ TEST(ForwardEntry, RefusedCalls) {
     }
     // Too few ParamB rows: every result NaN, every input as passed.
     for (auto [K, P] : {std::pair<int32_t, int32_t>{2, 3}, {2, 2}, {4, 4}, {1, 3}}) {
-        ForwardCall call = workedExample();
+        ForwardCall call = workedForwardCall();
         call.K = K;
         call.P = P;
         call.Phi.assign(3 * K, 0.5);
@@ -166,7 +136,7 @@ TEST(ForwardEntry, RefusedCalls) {
 // As a host calls them: Forward, then Backward on the same arrays, whose Pi
 // now holds exp(ParamB rows 1..K).
 TEST(HostEntries, ForwardThenBackwardOnTheSameArrays) {
-    ForwardCall call = workedExample();
+    ForwardCall call = workedForwardCall();
     // Give ParamB the logarithms of the transitions passed in.
     const std::vector<double> pi = call.Pi;
     for (int j = 0; j < 2; ++j) {
@@ -186,7 +156,7 @@ TEST(HostEntries, ForwardThenBackwardOnTheSameArrays) {
     for (int i = 0; i < 6; ++i) {
         EXPECT_NEAR(tau[i], expectedTau[i], 1e-15) << i;
     }
-    EXPECT_TRUE(sameBits(call.F, parseDoubles(kWorkedF)));
+    EXPECT_TRUE(sameBits(call.F, parseDoubles(workedFilter())));
     // Smoothing with exactly the arrays Forward left behind is what a direct
     // call of the inner steps on those values gives.
     Rows f(3, 2), piRows(2, 2), g2(3, 2), tau2(3, 2);
