@@ -6,7 +6,7 @@ set -euo pipefail
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
-  [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev"
+  [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev libtbb-dev"
   [example-data]="python3-numpy r-base-core"
 )
 

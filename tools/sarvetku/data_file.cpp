@@ -40,6 +40,20 @@ public:
 
     const std::string &path() const { return path_; }
 
+    // With an id column, each data row joins the sequence its id names, and
+    // a fault in the row names that sequence.
+    void setIdColumn(std::size_t index, std::string name) {
+        idIndex_ = index;
+        spans_.emplace(path_, std::move(name));
+    }
+
+    std::optional<SequenceIds> sequences() {
+        if (!spans_) {
+            return std::nullopt;
+        }
+        return spans_->finish();
+    }
+
     // first(header or null) runs once on the first record, row on every data record.
     template <typename First, typename Row>
     void read(First first, Row row) {
@@ -58,10 +72,10 @@ public:
                     return;
                 }
             } else if (record.cells.size() != width) {
-                throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}", path_,
+                throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}{}", path_,
                                              record.line, record.cells.size(),
                                              record.cells.size() == 1 ? "" : "s", width,
-                                             firstLine));
+                                             firstLine, suffixOf(record)));
             }
             if (steps == maxSteps_) {
                 throw InputError(fmt::format(
@@ -69,7 +83,16 @@ public:
                     record.line, maxSteps_));
             }
             ++steps;
-            row(record);
+            if (!spans_) {
+                row(record);
+                return;
+            }
+            spans_->add(record.cells[*idIndex_], record.line);
+            try {
+                row(record);
+            } catch (const InputError &error) {
+                throw InputError(error.what() + suffixOf(record));
+            }
         });
         if (steps == 0) {
             throw InputError(fmt::format("{}: no data rows", path_));
@@ -109,41 +132,64 @@ public:
     }
 
 private:
+    std::string suffixOf(const CsvRecord &record) const {
+        return idIndex_ && *idIndex_ < record.cells.size()
+                   ? sequenceSuffix(record.cells[*idIndex_])
+                   : std::string();
+    }
+
     std::string path_;
     long maxSteps_;
+    std::optional<std::size_t> idIndex_;
+    std::optional<SequenceSpanBuilder> spans_;
 };
 
 }  // namespace
 
-WeightData readWeightFile(const std::string &path, int32_t K, long maxSteps) {
+WeightData readWeightFile(const std::string &path, int32_t K,
+                          const std::optional<std::string> &idColumn, long maxSteps) {
     DataRows rows(path, maxSteps);
     WeightData data;
+    std::vector<std::size_t> weightIndices;
     rows.read(
-        [&](const CsvRecord &first, bool) {
-            if (first.cells.size() != static_cast<std::size_t>(K)) {
+        [&](const CsvRecord &first, bool header) {
+            std::optional<std::size_t> idIndex;
+            if (idColumn) {
+                idIndex = rows.columnNamed(first, header, *idColumn, "--id-column");
+                rows.setIdColumn(*idIndex, *idColumn);
+            }
+            const std::size_t columns = first.cells.size() - (idIndex ? 1 : 0);
+            if (columns != static_cast<std::size_t>(K)) {
                 throw InputError(fmt::format(
-                    "{}:{}: {} columns of emission weights, but the model has K = {} states",
-                    path, first.line, first.cells.size(), K));
+                    "{}:{}: {} columns of emission weights{}, but the model has K = {} states",
+                    path, first.line, columns, idIndex ? " besides the id column" : "", K));
+            }
+            for (std::size_t i = 0; i < first.cells.size(); ++i) {
+                if (i != idIndex) {
+                    weightIndices.push_back(i);
+                }
             }
         },
         [&](const CsvRecord &record) {
-            for (std::size_t k = 0; k < record.cells.size(); ++k) {
-                const double weight = rows.number(record, k);
+            for (const std::size_t i : weightIndices) {
+                const double weight = rows.number(record, i);
                 if (weight < 0.0) {
                     throw InputError(fmt::format("{}:{}:{}: negative emission weight {}", path,
-                                                 record.line, k + 1, record.cells[k]));
+                                                 record.line, i + 1, record.cells[i]));
                 }
                 data.weights.push_back(weight);
             }
             data.lines.push_back(record.line);
         });
     data.n = static_cast<int32_t>(data.lines.size());
+    data.sequences = rows.sequences();
     return data;
 }
 
 ObservationData readObservationFile(const std::string &path,
                                     const std::optional<std::string> &column,
                                     const std::optional<std::string> &timeColumn,
+                                    const std::optional<std::string> &idColumn,
                                     long maxSteps) {
     DataRows rows(path, maxSteps);
     ObservationData data;
@@ -162,6 +208,10 @@ ObservationData readObservationFile(const std::string &path,
             if (timeColumn) {
                 timeIndex = rows.columnNamed(first, header, *timeColumn, "--time-column");
             }
+            if (idColumn) {
+                rows.setIdColumn(rows.columnNamed(first, header, *idColumn, "--id-column"),
+                                 *idColumn);
+            }
             data.name = header ? first.cells[valueIndex] : "observation";
             data.column = static_cast<int>(valueIndex) + 1;
         },
@@ -173,6 +223,7 @@ ObservationData readObservationFile(const std::string &path,
             data.lines.push_back(record.line);
         });
     data.n = static_cast<int32_t>(data.lines.size());
+    data.sequences = rows.sequences();
     return data;
 }
 

@@ -1,6 +1,7 @@
 // The data file, a CSV with an optional header line: either emission
 // weights (n rows of K columns) or observations (one column, or the column
-// named on the command line), optionally with a column of time labels.
+// named on the command line), optionally with a column of time labels and
+// a column of sequence ids (the rows of one id form one sequence).
 #ifndef SARVETKU_TOOL_DATA_FILE_H
 #define SARVETKU_TOOL_DATA_FILE_H
 
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "sequence_spans.h"
 
 namespace sarvetku::tool {
 
@@ -18,6 +21,7 @@ struct WeightData {
     int32_t n = 0;
     std::vector<double> weights;  // n rows of K, row after row
     std::vector<long> lines;      // file line of each step
+    std::optional<SequenceIds> sequences;  // with an id column
 };
 
 struct ObservationData {
@@ -28,16 +32,23 @@ struct ObservationData {
     std::vector<long> lines;      // file line of each step
     std::optional<std::string> timeName;
     std::vector<double> time;     // one per step when timeName is set
+    std::optional<SequenceIds> sequences;  // with an id column
 };
 
-// Emission weights: every cell a finite number >= 0, K columns.
-WeightData readWeightFile(const std::string &path, int32_t K, long maxSteps = kMaxSteps);
+// Emission weights: every cell a finite number >= 0, K columns, and the
+// column named idColumn besides when it is set. A fault in a row of a
+// sequence names its id after the message.
+WeightData readWeightFile(const std::string &path, int32_t K,
+                          const std::optional<std::string> &idColumn = std::nullopt,
+                          long maxSteps = kMaxSteps);
 
-// Observations from the column named column (or the only column) and time
-// labels from the column named timeColumn; the other columns are not read.
+// Observations from the column named column (or the only column), time
+// labels from the column named timeColumn and sequence ids from the column
+// named idColumn; the other columns are not read.
 ObservationData readObservationFile(const std::string &path,
                                     const std::optional<std::string> &column,
                                     const std::optional<std::string> &timeColumn,
+                                    const std::optional<std::string> &idColumn = std::nullopt,
                                     long maxSteps = kMaxSteps);
 
 }  // namespace sarvetku::tool

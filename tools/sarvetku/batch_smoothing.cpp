@@ -1,0 +1,128 @@
+#include "batch_smoothing.h"
+
+#include <atomic>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "emission_weights.h"
+#include "input_error.h"
+#include "result_csv.h"
+#include "smoothing_check.h"
+
+namespace sarvetku::tool {
+namespace {
+
+std::optional<NamedColumn> slice(const std::optional<std::string> &name,
+                                 const std::vector<double> &values, const SequenceSpan &span) {
+    if (!name) {
+        return std::nullopt;
+    }
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(span.firstRow);
+    return NamedColumn{*name, std::vector<double>(first, first + static_cast<std::ptrdiff_t>(span.rows))};
+}
+
+SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options,
+                              std::size_t index) {
+    const SequenceSpan &span = data.sequences->spans[index];
+    const std::string suffix = sequenceSuffix(span.id);
+    const auto n = static_cast<int32_t>(span.rows);
+    std::vector<double> computed;
+    const double *weights = nullptr;
+    if (data.observations) {
+        try {
+            computed = emissionWeights(*data.model->emission, *data.observations, data.dataPath,
+                                       span.firstRow, span.rows);
+        } catch (const InputError &error) {
+            throw InputError(error.what() + suffix);
+        }
+        weights = computed.data();
+    } else {
+        weights = data.weights->data() + span.firstRow * static_cast<std::size_t>(data.model->K);
+    }
+    Smoothing result = smooth(*data.model, weights, n);
+    checkSmoothing(result, data.lines->data() + span.firstRow, data.dataPath, suffix);
+
+    SequenceResult done;
+    done.n = n;
+    done.logLikelihood = result.logLikelihood;
+    done.logLikelihoodParamB = result.logLikelihoodParamB;
+    done.runs = mostProbableStateRuns(result);
+    Series series = sequenceSeries(data, span);
+    fmt::memory_buffer rows;
+    appendResultRows(rows, result, series, resultCsvIdPrefix(span.id), 0, n);
+    done.rows.assign(rows.data(), rows.size());
+    if (options.keep == index) {
+        done.kept = std::move(result);
+        done.series = std::move(series);
+    }
+    return done;
+}
+
+}  // namespace
+
+Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
+    Series series;
+    series.dataPath = data.dataPath;
+    if (data.observations) {
+        const ObservationData &observations = *data.observations;
+        series.time = slice(observations.timeName, observations.time, span);
+        series.observations = slice(observations.name, observations.values, span);
+    }
+    return series;
+}
+
+std::vector<SequenceResult> smoothSequences(const BatchData &data, const BatchOptions &options,
+                                            ProgressBar &progress) {
+    const std::size_t count = data.sequences->spans.size();
+    std::vector<SequenceResult> results(count);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> firstFailure{kNone};
+    const auto run = [&](std::size_t i) {
+        // Sequences after a failure are not needed: only the first failure
+        // in file order is reported.
+        if (i > firstFailure.load(std::memory_order_relaxed)) {
+            progress.advance();
+            return;
+        }
+        try {
+            results[i] = smoothSequence(data, options, i);
+        } catch (...) {
+            results[i].error = std::current_exception();
+            std::size_t seen = firstFailure.load();
+            while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+            }
+        }
+        progress.advance();
+    };
+    tbb::task_arena arena(static_cast<int>(options.threads));
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
+                          [&](const tbb::blocked_range<std::size_t> &range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  run(i);
+                              }
+                          });
+    });
+    return results;
+}
+
+void rethrowFirstFailure(const std::vector<SequenceResult> &results) {
+    for (const SequenceResult &result : results) {
+        if (result.error) {
+            std::rethrow_exception(result.error);
+        }
+    }
+}
+
+unsigned defaultThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+}  // namespace sarvetku::tool

@@ -1,0 +1,70 @@
+// Batch mode: every sequence of a data file with a sequence-id column is
+// smoothed on its own (Forward, then Backward) on a pool of threads. The
+// library keeps no state, so calls on disjoint arrays run side by side, and
+// each sequence's results are the same bits as in a run of that sequence
+// alone, whatever the number of threads.
+#ifndef SARVETKU_TOOL_BATCH_SMOOTHING_H
+#define SARVETKU_TOOL_BATCH_SMOOTHING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "model_file.h"
+#include "progress_bar.h"
+#include "sequence_spans.h"
+#include "series.h"
+#include "smoothing.h"
+#include "state_runs.h"
+
+namespace sarvetku::tool {
+
+// What the batch reads: the model, and either emission weights or
+// observations, with their sequences.
+struct BatchData {
+    const Model *model = nullptr;
+    std::string dataPath;
+    const SequenceIds *sequences = nullptr;
+    const std::vector<double> *weights = nullptr;       // weight data: K per row
+    const ObservationData *observations = nullptr;      // observation data
+    const std::vector<long> *lines = nullptr;           // file line of each row
+};
+
+struct SequenceResult {
+    int32_t n = 0;
+    double logLikelihood = 0.0;
+    double logLikelihoodParamB = 0.0;
+    std::vector<StateRun> runs;
+    std::string rows;                // its rows of the results CSV, id first
+    std::optional<Smoothing> kept;   // the full results, for the sequence that is plotted
+    std::optional<Series> series;    // its time labels and observations, with kept
+    std::exception_ptr error;        // InputError or std::bad_alloc
+};
+
+struct BatchOptions {
+    unsigned threads = 1;
+    std::optional<std::size_t> keep;  // index of the sequence whose results are kept
+};
+
+// The time labels and observations of one sequence, as the outputs show them.
+Series sequenceSeries(const BatchData &data, const SequenceSpan &span);
+
+// Smooths every sequence; results in file order. Once a sequence fails, the
+// sequences after it are skipped, so that the first failure in file order is
+// always among the results.
+std::vector<SequenceResult> smoothSequences(const BatchData &data, const BatchOptions &options,
+                                            ProgressBar &progress);
+
+// Rethrows the error of the first sequence that failed, if any.
+void rethrowFirstFailure(const std::vector<SequenceResult> &results);
+
+// The number of threads when none is asked for: every core.
+unsigned defaultThreads();
+
+}  // namespace sarvetku::tool
+
+#endif
