@@ -17,6 +17,7 @@ struct ParseState {
     const std::function<void(const CsvRecord &)> *onRecord;
     long currentLine = 0;
     CsvRecord record;
+    std::size_t fields = 0;  // fields of the current record so far
     bool recordStarted = false;
 };
 
@@ -26,13 +27,22 @@ void onField(void *text, std::size_t length, void *data) {
         state->record.line = state->currentLine;
         state->recordStarted = true;
     }
-    state->record.cells.emplace_back(static_cast<const char *>(text), length);
+    // The cells of the last record are reused, so that a file of records
+    // of one width allocates no strings after its first record.
+    auto &cells = state->record.cells;
+    if (state->fields < cells.size()) {
+        cells[state->fields].assign(static_cast<const char *>(text), length);
+    } else {
+        cells.emplace_back(static_cast<const char *>(text), length);
+    }
+    ++state->fields;
 }
 
 void onRecordEnd(int, void *data) {
     auto *state = static_cast<ParseState *>(data);
+    state->record.cells.resize(state->fields);
     (*state->onRecord)(state->record);
-    state->record.cells.clear();
+    state->fields = 0;
     state->recordStarted = false;
 }
 

@@ -56,7 +56,7 @@ std::string resultCsvIdPrefix(const std::string &id) { return csvField(id) + ","
 
 void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Series &series,
                       const std::string &prefix, int32_t first, int32_t last) {
-    const auto append = std::back_inserter(out);
+    const auto append = fmt::appender(out);
     for (int32_t t = first; t < last; ++t) {
         const auto step = static_cast<std::size_t>(t);
         out.append(prefix);
