@@ -225,7 +225,7 @@ TEST(Help, EverySubcommandSaysWhatItReadsAndWrites) {
     const ToolRun smooth = runTool(dir.path(), {"smooth", "--help"});
     EXPECT_EQ(smooth.status, 0);
     for (const char *part : {"Reads:", "MODEL", "DATA", "Writes:", "OUTPUT", "SUMMARY", "PLOT",
-                             "Exit status"}) {
+                             "Exit status", "--id-column", "--threads", "--plot-id"}) {
         EXPECT_NE(smooth.out.find(part), std::string::npos) << part;
     }
 }
