@@ -3,15 +3,12 @@
 #include <atomic>
 #include <limits>
 #include <new>
-#include <thread>
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "emission_weights.h"
 #include "input_error.h"
+#include "parallel_for.h"
 #include "result_csv.h"
 #include "smoothing_check.h"
 
@@ -100,15 +97,7 @@ std::vector<SequenceResult> smoothSequences(const BatchData &data, const BatchOp
         }
         progress.advance();
     };
-    tbb::task_arena arena(static_cast<int>(options.threads));
-    arena.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                          [&](const tbb::blocked_range<std::size_t> &range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  run(i);
-                              }
-                          });
-    });
+    parallelFor(count, options.threads, run);
     return results;
 }
 
@@ -118,11 +107,6 @@ void rethrowFirstFailure(const std::vector<SequenceResult> &results) {
             std::rethrow_exception(result.error);
         }
     }
-}
-
-unsigned defaultThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
 }
 
 }  // namespace sarvetku::tool

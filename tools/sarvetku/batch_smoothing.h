@@ -62,9 +62,6 @@ std::vector<SequenceResult> smoothSequences(const BatchData &data, const BatchOp
 // Rethrows the error of the first sequence that failed, if any.
 void rethrowFirstFailure(const std::vector<SequenceResult> &results);
 
-// The number of threads when none is asked for: every core.
-unsigned defaultThreads();
-
 }  // namespace sarvetku::tool
 
 #endif

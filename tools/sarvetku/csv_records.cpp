@@ -1,9 +1,14 @@
 #include "csv_records.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csv.h>
 #include <fmt/format.h>
@@ -53,41 +58,128 @@ struct ParserDeleter {
     }
 };
 
-}  // namespace
-
-void forEachCsvRecord(const std::string &path,
-                      const std::function<void(const CsvRecord &)> &onRecord) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        throw InputError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
-    }
+// Parses text one line at a time, so that every record and every fault is
+// known by the line it is on, until the text ends or stop() says so.
+template <typename Stop>
+void parseLines(const std::string &path, std::string_view text, long firstLine,
+                const std::function<void(const CsvRecord &)> &onRecord, long &line, Stop stop) {
     std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
     if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI) != 0) {
         throw InputError(fmt::format("{}: cannot start the CSV reader", path));
     }
     ParseState state;
     state.onRecord = &onRecord;
-    // One line at a time, so that every record and every fault is known by
-    // the line it is on.
-    std::string line;
-    while (std::getline(stream, line)) {
-        ++state.currentLine;
-        if (!stream.eof()) {
-            line.push_back('\n');
-        }
-        if (csv_parse(parser.get(), line.data(), line.size(), onField, onRecordEnd, &state) !=
-            line.size()) {
+    state.currentLine = firstLine - 1;
+    std::size_t at = 0;
+    while (at < text.size() && !stop()) {
+        const std::size_t end = text.find('\n', at);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        line = ++state.currentLine;
+        if (csv_parse(parser.get(), text.data() + at, next - at, onField, onRecordEnd, &state) !=
+            next - at) {
             throw InputError(fmt::format("{}:{}: malformed CSV: {}", path, state.currentLine,
                                          csv_strerror(csv_error(parser.get()))));
         }
+        at = next;
     }
-    if (stream.bad()) {
-        throw InputError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
-    }
-    if (csv_fini(parser.get(), onField, onRecordEnd, &state) != 0) {
+    if (!stop() && csv_fini(parser.get(), onField, onRecordEnd, &state) != 0) {
         throw InputError(fmt::format("{}:{}: malformed CSV: a quoted field is not closed", path,
                                      state.currentLine));
     }
+}
+
+[[noreturn]] void failReading(const std::string &path) {
+    throw InputError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
+}
+
+}  // namespace
+
+CsvFile::CsvFile(std::string path) : path_(std::move(path)) {
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw InputError(fmt::format("{}: cannot open: {}", path_, std::strerror(errno)));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        void *map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
+                         fd, 0);
+        if (map != MAP_FAILED) {
+            mapped_ = static_cast<const char *>(map);
+            mappedSize_ = static_cast<std::size_t>(info.st_size);
+            text_ = std::string_view(mapped_, mappedSize_);
+        }
+    }
+    if (mapped_ == nullptr) {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                close(fd);
+                errno = error;
+                failReading(path_);
+            }
+            if (got == 0) break;
+            read_.append(buffer, static_cast<std::size_t>(got));
+        }
+        text_ = read_;
+    }
+    close(fd);
+    parts_.push_back({text_, 1});
+}
+
+CsvFile::~CsvFile() {
+    if (mapped_ != nullptr) {
+        munmap(const_cast<char *>(mapped_), mappedSize_);
+    }
+}
+
+std::optional<CsvRecord> CsvFile::firstRecord() const {
+    std::optional<CsvRecord> first;
+    const std::function<void(const CsvRecord &)> keep = [&](const CsvRecord &record) {
+        if (!first) first = record;
+    };
+    long line = 0;
+    parseLines(path_, text_, 1, keep, line, [&] { return first.has_value(); });
+    return first;
+}
+
+std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
+    count = std::max<std::size_t>(1, std::min(count, text_.size() / std::max<std::size_t>(minimumBytes, 1)));
+    parts_.clear();
+    std::size_t start = 0;
+    long line = 1;
+    bool quoted = false;  // inside a quoted field at `start`: an odd count of quotes before it
+    for (std::size_t i = 1; i <= count && start < text_.size(); ++i) {
+        std::size_t end = text_.size();
+        if (i < count) {
+            const std::size_t target = std::max(start, text_.size() / count * i);
+            quoted ^= std::count(text_.begin() + start, text_.begin() + target, '"') % 2 == 1;
+            end = target;
+            // The first line break outside quotes ends the run.
+            while (end < text_.size() && (quoted || text_[end] != '\n')) {
+                quoted ^= text_[end] == '"';
+                ++end;
+            }
+            end = std::min(end + 1, text_.size());
+        }
+        const std::string_view text = text_.substr(start, end - start);
+        parts_.push_back({text, line});
+        line += static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+        start = end;
+    }
+    if (parts_.empty()) {
+        parts_.push_back({text_, 1});
+    }
+    return parts_.size();
+}
+
+void CsvFile::forEachRecord(std::size_t part,
+                            const std::function<void(const CsvRecord &)> &onRecord,
+                            long &line) const {
+    parseLines(path_, parts_[part].text, parts_[part].firstLine, onRecord, line,
+               [] { return false; });
 }
 
 }  // namespace sarvetku::tool

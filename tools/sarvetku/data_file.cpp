@@ -1,12 +1,15 @@
 #include "data_file.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <exception>
 
 #include <fmt/format.h>
 
 #include "csv_records.h"
 #include "input_error.h"
+#include "parallel_for.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -33,10 +36,15 @@ bool isHeader(const CsvRecord &record) {
 }
 
 // Reads the data records of a file: checks that each has as many cells as
-// the first record, and hands it on with its index among the data rows.
+// the first record and hands it on to be read into a part of the data. A
+// large file is read in runs of records on several threads, each into a
+// part of its own; the parts are joined in file order, and the first fault
+// in file order is the one reported, as if the file were read from top to
+// bottom.
 class DataRows {
 public:
-    DataRows(std::string path, long maxSteps) : path_(std::move(path)), maxSteps_(maxSteps) {}
+    DataRows(std::string path, const DataReading &reading)
+        : path_(std::move(path)), reading_(reading) {}
 
     const std::string &path() const { return path_; }
 
@@ -54,49 +62,34 @@ public:
         return spans_->finish();
     }
 
-    // first(header or null) runs once on the first record, row on every data record.
-    template <typename First, typename Row>
-    void read(First first, Row row) {
-        long steps = 0;
-        std::size_t width = 0;
-        long firstLine = 0;
-        bool seenFirst = false;
-        forEachCsvRecord(path_, [&](const CsvRecord &record) {
-            if (!seenFirst) {
-                seenFirst = true;
-                width = record.cells.size();
-                firstLine = record.line;
-                const bool header = isHeader(record);
-                first(record, header);
-                if (header) {
-                    return;
-                }
-            } else if (record.cells.size() != width) {
-                throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}{}", path_,
-                                             record.line, record.cells.size(),
-                                             record.cells.size() == 1 ? "" : "s", width,
-                                             firstLine, suffixOf(record)));
-            }
-            if (steps == maxSteps_) {
-                throw InputError(fmt::format(
-                    "{}:{}: more than {} data rows; n must fit a 32-bit signed size", path_,
-                    record.line, maxSteps_));
-            }
-            ++steps;
-            if (!spans_) {
-                row(record);
-                return;
-            }
-            spans_->add(record.cells[*idIndex_], record.line);
-            try {
-                row(record);
-            } catch (const InputError &error) {
-                throw InputError(error.what() + suffixOf(record));
-            }
-        });
-        if (steps == 0) {
+    // first(record, header) runs once on the first record; row(record, part)
+    // on every data record, on any thread; append(part) joins the parts in
+    // file order. Returns the file line of every data row.
+    template <typename Part, typename First, typename Row, typename Append>
+    std::vector<long> read(First first, Row row, Append append) {
+        CsvFile file(path_);
+        const std::optional<CsvRecord> head = file.firstRecord();
+        if (!head) {
             throw InputError(fmt::format("{}: no data rows", path_));
         }
+        const bool header = isHeader(*head);
+        first(*head, header);
+        const std::size_t count = file.split(reading_.threads, reading_.minimumRunBytes);
+        std::vector<Run<Part>> runs(count);
+        parallelFor(count, reading_.threads, [&](std::size_t i) {
+            readRun(file, i, header && i == 0, *head, row, runs[i]);
+        });
+        std::vector<long> lines;
+        for (Run<Part> &run : runs) {
+            join(run, lines.size());
+            lines.insert(lines.end(), run.lines.begin(), run.lines.end());
+            append(run.part);
+            run = Run<Part>();
+        }
+        if (lines.empty()) {
+            throw InputError(fmt::format("{}: no data rows", path_));
+        }
+        return lines;
     }
 
     double number(const CsvRecord &record, std::size_t index) const {
@@ -132,6 +125,106 @@ public:
     }
 
 private:
+    // Rows of one id that follow one another within a run of records.
+    struct IdRows {
+        std::string id;
+        std::size_t rows = 0;
+        long firstLine = 0;
+        long lastLine = 0;
+    };
+
+    template <typename Part>
+    struct Run {
+        Part part;
+        std::vector<long> lines;      // of the rows read without fault
+        std::vector<IdRows> ids;
+        std::exception_ptr error;     // the first fault of the run
+        long errorLine = LONG_MAX;    // where it is
+    };
+
+    template <typename Part, typename Row>
+    void readRun(const CsvFile &file, std::size_t index, bool skipFirst, const CsvRecord &head,
+                 Row &row, Run<Part> &run) const {
+        long line = 0;
+        long recordLine = 0;  // while a record is read; 0 between records
+        try {
+            file.forEachRecord(
+                index,
+                [&](const CsvRecord &record) {
+                    if (skipFirst) {
+                        skipFirst = false;
+                        return;
+                    }
+                    recordLine = record.line;
+                    readRow(record, head, row, run);
+                    recordLine = 0;
+                },
+                line);
+        } catch (...) {
+            run.error = std::current_exception();
+            run.errorLine = recordLine != 0 ? recordLine : line;
+        }
+    }
+
+    template <typename Part, typename Row>
+    void readRow(const CsvRecord &record, const CsvRecord &head, Row &row, Run<Part> &run) const {
+        if (record.cells.size() != head.cells.size()) {
+            throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}{}", path_,
+                                         record.line, record.cells.size(),
+                                         record.cells.size() == 1 ? "" : "s", head.cells.size(),
+                                         head.line, suffixOf(record)));
+        }
+        if (!idIndex_) {
+            row(record, run.part);
+            run.lines.push_back(record.line);
+            return;
+        }
+        const std::string &id = record.cells[*idIndex_];
+        if (id.empty()) {
+            throw InputError(fmt::format("{}:{}: empty sequence id in column \"{}\"", path_,
+                                         record.line, head.cells[*idIndex_]));
+        }
+        if (run.ids.empty() || run.ids.back().id != id) {
+            run.ids.push_back({id, 0, record.line, record.line});
+        }
+        ++run.ids.back().rows;
+        run.ids.back().lastLine = record.line;
+        try {
+            row(record, run.part);
+        } catch (const InputError &error) {
+            throw InputError(error.what() + suffixOf(record));
+        }
+        run.lines.push_back(record.line);
+    }
+
+    // Joins a run after `before` data rows, in the order a reading from top
+    // to bottom meets its faults: the row limit, an id that comes back, then
+    // the run's own first fault.
+    template <typename Part>
+    void join(const Run<Part> &run, std::size_t before) {
+        long limitLine = LONG_MAX;
+        const auto limit = static_cast<std::size_t>(reading_.maxSteps);
+        if (before + run.lines.size() > limit) {
+            limitLine = run.lines[limit - before];
+        }
+        if (spans_) {
+            for (const IdRows &ids : run.ids) {
+                if (ids.firstLine > run.errorLine || ids.firstLine >= limitLine) {
+                    break;
+                }
+                spans_->add(ids.id, ids.rows, ids.firstLine, ids.lastLine);
+            }
+        }
+        if (limitLine <= run.errorLine && limitLine != LONG_MAX) {
+            throw InputError(fmt::format(
+                "{}:{}: more than {} data rows; n must fit a 32-bit signed size", path_,
+                limitLine, reading_.maxSteps));
+        }
+        if (run.error) {
+            std::rethrow_exception(run.error);
+        }
+    }
+
     std::string suffixOf(const CsvRecord &record) const {
         return idIndex_ && *idIndex_ < record.cells.size()
                    ? sequenceSuffix(record.cells[*idIndex_])
@@ -139,19 +232,19 @@ private:
     }
 
     std::string path_;
-    long maxSteps_;
+    DataReading reading_;
     std::optional<std::size_t> idIndex_;
     std::optional<SequenceSpanBuilder> spans_;
 };
 
 }  // namespace
 
-WeightData readWeightFile(const std::string &path, int32_t K,
-                          const std::optional<std::string> &idColumn, long maxSteps) {
-    DataRows rows(path, maxSteps);
+WeightData readWeightFile(const std::string &path, int32_t K, const DataReading &reading) {
+    const std::optional<std::string> &idColumn = reading.idColumn;
+    DataRows rows(path, reading);
     WeightData data;
     std::vector<std::size_t> weightIndices;
-    rows.read(
+    data.lines = rows.read<std::vector<double>>(
         [&](const CsvRecord &first, bool header) {
             std::optional<std::size_t> idIndex;
             if (idColumn) {
@@ -170,16 +263,18 @@ WeightData readWeightFile(const std::string &path, int32_t K,
                 }
             }
         },
-        [&](const CsvRecord &record) {
+        [&](const CsvRecord &record, std::vector<double> &weights) {
             for (const std::size_t i : weightIndices) {
                 const double weight = rows.number(record, i);
                 if (weight < 0.0) {
                     throw InputError(fmt::format("{}:{}:{}: negative emission weight {}", path,
                                                  record.line, i + 1, record.cells[i]));
                 }
-                data.weights.push_back(weight);
+                weights.push_back(weight);
             }
-            data.lines.push_back(record.line);
+        },
+        [&](const std::vector<double> &weights) {
+            data.weights.insert(data.weights.end(), weights.begin(), weights.end());
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
@@ -189,14 +284,18 @@ WeightData readWeightFile(const std::string &path, int32_t K,
 ObservationData readObservationFile(const std::string &path,
                                     const std::optional<std::string> &column,
                                     const std::optional<std::string> &timeColumn,
-                                    const std::optional<std::string> &idColumn,
-                                    long maxSteps) {
-    DataRows rows(path, maxSteps);
+                                    const DataReading &reading) {
+    const std::optional<std::string> &idColumn = reading.idColumn;
+    DataRows rows(path, reading);
     ObservationData data;
     data.timeName = timeColumn;
     std::size_t valueIndex = 0;
     std::size_t timeIndex = 0;
-    rows.read(
+    struct Part {
+        std::vector<double> values;
+        std::vector<double> time;
+    };
+    data.lines = rows.read<Part>(
         [&](const CsvRecord &first, bool header) {
             if (column) {
                 valueIndex = rows.columnNamed(first, header, *column, "--column");
@@ -215,12 +314,15 @@ ObservationData readObservationFile(const std::string &path,
             data.name = header ? first.cells[valueIndex] : "observation";
             data.column = static_cast<int>(valueIndex) + 1;
         },
-        [&](const CsvRecord &record) {
-            data.values.push_back(rows.number(record, valueIndex));
+        [&](const CsvRecord &record, Part &part) {
+            part.values.push_back(rows.number(record, valueIndex));
             if (timeColumn) {
-                data.time.push_back(rows.number(record, timeIndex));
+                part.time.push_back(rows.number(record, timeIndex));
             }
-            data.lines.push_back(record.line);
+        },
+        [&](const Part &part) {
+            data.values.insert(data.values.end(), part.values.begin(), part.values.end());
+            data.time.insert(data.time.end(), part.time.begin(), part.time.end());
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();

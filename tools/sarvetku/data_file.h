@@ -5,6 +5,7 @@
 #ifndef SARVETKU_TOOL_DATA_FILE_H
 #define SARVETKU_TOOL_DATA_FILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,14 @@ namespace sarvetku::tool {
 
 // The most data rows a run takes: n is a 32-bit signed size in the library.
 constexpr long kMaxSteps = INT32_MAX;
+
+// How a data file is read.
+struct DataReading {
+    std::optional<std::string> idColumn;  // the column of sequence ids, if any
+    unsigned threads = 1;                 // threads that parse runs of records
+    std::size_t minimumRunBytes = std::size_t{4} << 20;  // no shorter runs of records
+    long maxSteps = kMaxSteps;
+};
 
 struct WeightData {
     int32_t n = 0;
@@ -36,20 +45,17 @@ struct ObservationData {
 };
 
 // Emission weights: every cell a finite number >= 0, K columns, and the
-// column named idColumn besides when it is set. A fault in a row of a
-// sequence names its id after the message.
-WeightData readWeightFile(const std::string &path, int32_t K,
-                          const std::optional<std::string> &idColumn = std::nullopt,
-                          long maxSteps = kMaxSteps);
+// id column besides when there is one. A fault in a row of a sequence names
+// its id after the message.
+WeightData readWeightFile(const std::string &path, int32_t K, const DataReading &reading = {});
 
 // Observations from the column named column (or the only column), time
-// labels from the column named timeColumn and sequence ids from the column
-// named idColumn; the other columns are not read.
+// labels from the column named timeColumn and sequence ids from the id
+// column; the other columns are not read.
 ObservationData readObservationFile(const std::string &path,
                                     const std::optional<std::string> &column,
                                     const std::optional<std::string> &timeColumn,
-                                    const std::optional<std::string> &idColumn = std::nullopt,
-                                    long maxSteps = kMaxSteps);
+                                    const DataReading &reading = {});
 
 }  // namespace sarvetku::tool
 

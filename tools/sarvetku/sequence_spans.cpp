@@ -11,11 +11,8 @@ SequenceSpanBuilder::SequenceSpanBuilder(std::string path, std::string name)
     ids_.name = std::move(name);
 }
 
-void SequenceSpanBuilder::add(const std::string &id, long line) {
-    if (id.empty()) {
-        throw InputError(fmt::format("{}:{}: empty sequence id in column \"{}\"", path_, line,
-                                     ids_.name));
-    }
+void SequenceSpanBuilder::add(const std::string &id, std::size_t rows, long firstLine,
+                              long lastLine) {
     if (ids_.spans.empty() || ids_.spans.back().id != id) {
         const auto [where, inserted] = seen_.emplace(id, ids_.spans.size());
         if (!inserted) {
@@ -23,14 +20,14 @@ void SequenceSpanBuilder::add(const std::string &id, long line) {
             throw InputError(fmt::format(
                 "{}:{}: sequence \"{}\" comes back after other sequences (its rows are on lines "
                 "{}-{}); the rows of one sequence must follow one another",
-                path_, line, id, earlier.firstLine, earlier.lastLine));
+                path_, firstLine, id, earlier.firstLine, earlier.lastLine));
         }
-        ids_.spans.push_back({id, rows_, 0, line, line});
+        ids_.spans.push_back({id, rows_, 0, firstLine, lastLine});
     }
     SequenceSpan &span = ids_.spans.back();
-    ++span.rows;
-    span.lastLine = line;
-    ++rows_;
+    span.rows += rows;
+    span.lastLine = lastLine;
+    rows_ += rows;
 }
 
 std::string sequenceSuffix(const std::string &id) { return fmt::format(" (sequence \"{}\")", id); }

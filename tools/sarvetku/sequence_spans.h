@@ -23,15 +23,15 @@ struct SequenceIds {
     std::vector<SequenceSpan> spans;  // in file order
 };
 
-// Builds the spans row by row. An id that comes back after another id's
-// rows throws InputError naming the file, the line and the id: merging the
-// pieces silently would reorder the output.
+// Builds the spans from runs of rows with one id, in file order. An id that
+// comes back after another id's rows throws InputError naming the file, the
+// line and the id: merging the pieces silently would reorder the output.
 class SequenceSpanBuilder {
 public:
     SequenceSpanBuilder(std::string path, std::string name);
 
-    // The data row at file line `line` (rows are counted from 0) has id.
-    void add(const std::string &id, long line);
+    // The next `rows` data rows, on lines firstLine to lastLine, have id.
+    void add(const std::string &id, std::size_t rows, long firstLine, long lastLine);
 
     SequenceIds finish() { return std::move(ids_); }
 

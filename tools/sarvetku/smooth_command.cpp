@@ -19,6 +19,7 @@
 #include "exit_status.h"
 #include "input_error.h"
 #include "model_file.h"
+#include "parallel_for.h"
 #include "result_csv.h"
 #include "series.h"
 #include "progress_bar.h"
@@ -217,20 +218,23 @@ struct BatchInputs {
     BatchData data;
 };
 
-void readBatchInputs(const SmoothOptions &options, BatchInputs &inputs) {
+void readBatchInputs(const SmoothOptions &options, unsigned threads, BatchInputs &inputs) {
     inputs.model = readModel(options);
+    DataReading reading;
+    reading.idColumn = options.idColumn;
+    reading.threads = threads;
     BatchData &data = inputs.data;
     data.model = &inputs.model;
     data.dataPath = options.data;
     if (inputs.model.emission) {
         inputs.observations =
-            readObservationFile(options.data, options.column, options.timeColumn, options.idColumn);
+            readObservationFile(options.data, options.column, options.timeColumn, reading);
         data.observations = &inputs.observations;
         data.sequences = &*inputs.observations.sequences;
         data.lines = &inputs.observations.lines;
     } else {
         rejectColumnsWithoutEmission(options);
-        inputs.weights = readWeightFile(options.data, inputs.model.K, options.idColumn);
+        inputs.weights = readWeightFile(options.data, inputs.model.K, reading);
         data.weights = &inputs.weights.weights;
         data.sequences = &*inputs.weights.sequences;
         data.lines = &inputs.weights.lines;
@@ -260,11 +264,11 @@ std::optional<std::size_t> plottedSequence(const SmoothOptions &options, const S
 }
 
 int smoothSequences(const SmoothOptions &options) {
-    BatchInputs inputs;
-    readBatchInputs(options, inputs);
-    const BatchData &data = inputs.data;
     BatchOptions batch;
     batch.threads = options.threads.value_or(defaultThreads());
+    BatchInputs inputs;
+    readBatchInputs(options, batch.threads, inputs);
+    const BatchData &data = inputs.data;
     batch.keep = plottedSequence(options, *data.sequences);
     std::vector<SequenceResult> results;
     {
