@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "input_error.h"
+#include "parallel_for.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -146,28 +147,54 @@ std::optional<CsvRecord> CsvFile::firstRecord() const {
 }
 
 std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
-    count = std::max<std::size_t>(1, std::min(count, text_.size() / std::max<std::size_t>(minimumBytes, 1)));
+    const std::size_t size = text_.size();
+    count = std::max<std::size_t>(1, std::min(count, size / std::max<std::size_t>(minimumBytes, 1)));
+    // Quotes and line breaks of `count` equal slices, counted side by side:
+    // a line break ends a record when an even number of quotes comes before
+    // it (a quote inside a quoted field is doubled).
+    std::vector<std::size_t> starts(count), quotes(count), breaks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        starts[i] = size / count * i;
+    }
+    parallelFor(count, static_cast<unsigned>(count), [&](std::size_t i) {
+        const auto first = text_.begin() + static_cast<std::ptrdiff_t>(starts[i]);
+        const auto last = i + 1 < count ? text_.begin() + static_cast<std::ptrdiff_t>(starts[i + 1])
+                                        : text_.end();
+        quotes[i] = static_cast<std::size_t>(std::count(first, last, '"'));
+        breaks[i] = static_cast<std::size_t>(std::count(first, last, '\n'));
+    });
+    // Where each run ends, and the line the next one starts on.
+    std::vector<std::pair<std::size_t, long>> ends;
+    std::size_t quotesBefore = 0;  // in the text before starts[i]
+    long breaksBefore = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        quotesBefore += quotes[i - 1];
+        breaksBefore += static_cast<long>(breaks[i - 1]);
+        bool quoted = quotesBefore % 2 == 1;
+        long breaksToEnd = breaksBefore;
+        std::size_t end = starts[i];
+        // The first line break outside quotes from the slice's start on.
+        while (end < size && (quoted || text_[end] != '\n')) {
+            quoted ^= text_[end] == '"';
+            breaksToEnd += text_[end] == '\n';
+            ++end;
+        }
+        if (end < size) {
+            ++end;
+            ++breaksToEnd;
+        }
+        ends.emplace_back(end, breaksToEnd + 1);
+    }
+    ends.emplace_back(size, 0);
     parts_.clear();
     std::size_t start = 0;
     long line = 1;
-    bool quoted = false;  // inside a quoted field at `start`: an odd count of quotes before it
-    for (std::size_t i = 1; i <= count && start < text_.size(); ++i) {
-        std::size_t end = text_.size();
-        if (i < count) {
-            const std::size_t target = std::max(start, text_.size() / count * i);
-            quoted ^= std::count(text_.begin() + start, text_.begin() + target, '"') % 2 == 1;
-            end = target;
-            // The first line break outside quotes ends the run.
-            while (end < text_.size() && (quoted || text_[end] != '\n')) {
-                quoted ^= text_[end] == '"';
-                ++end;
-            }
-            end = std::min(end + 1, text_.size());
+    for (const auto &[end, nextLine] : ends) {
+        if (end > start) {
+            parts_.push_back({text_.substr(start, end - start), line});
+            start = end;
+            line = nextLine;
         }
-        const std::string_view text = text_.substr(start, end - start);
-        parts_.push_back({text, line});
-        line += static_cast<long>(std::count(text.begin(), text.end(), '\n'));
-        start = end;
     }
     if (parts_.empty()) {
         parts_.push_back({text_, 1});

@@ -1,5 +1,6 @@
 #include "data_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -63,10 +64,11 @@ public:
     }
 
     // first(record, header) runs once on the first record; row(record, part)
-    // on every data record, on any thread; append(part) joins the parts in
-    // file order. Returns the file line of every data row.
-    template <typename Part, typename First, typename Row, typename Append>
-    std::vector<long> read(First first, Row row, Append append) {
+    // on every data record, on any thread. Then size(rows) runs once with
+    // the number of data rows, and place(part, firstRow) puts each part where
+    // its rows go, side by side. Returns the file line of every data row.
+    template <typename Part, typename First, typename Row, typename Size, typename Place>
+    std::vector<long> read(First first, Row row, Size size, Place place) {
         CsvFile file(path_);
         const std::optional<CsvRecord> head = file.firstRecord();
         if (!head) {
@@ -79,16 +81,24 @@ public:
         parallelFor(count, reading_.threads, [&](std::size_t i) {
             readRun(file, i, header && i == 0, *head, row, runs[i]);
         });
-        std::vector<long> lines;
-        for (Run<Part> &run : runs) {
-            join(run, lines.size());
-            lines.insert(lines.end(), run.lines.begin(), run.lines.end());
-            append(run.part);
-            run = Run<Part>();
+        std::vector<std::size_t> firstRows;
+        std::size_t rows = 0;
+        for (const Run<Part> &run : runs) {
+            join(run, rows);
+            firstRows.push_back(rows);
+            rows += run.lines.size();
         }
-        if (lines.empty()) {
+        if (rows == 0) {
             throw InputError(fmt::format("{}: no data rows", path_));
         }
+        std::vector<long> lines(rows);
+        size(rows);
+        parallelFor(count, reading_.threads, [&](std::size_t i) {
+            std::copy(runs[i].lines.begin(), runs[i].lines.end(),
+                      lines.begin() + static_cast<std::ptrdiff_t>(firstRows[i]));
+            place(runs[i].part, firstRows[i]);
+            runs[i] = Run<Part>();
+        });
         return lines;
     }
 
@@ -273,8 +283,11 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
                 weights.push_back(weight);
             }
         },
-        [&](const std::vector<double> &weights) {
-            data.weights.insert(data.weights.end(), weights.begin(), weights.end());
+        [&](std::size_t rows) { data.weights.resize(rows * static_cast<std::size_t>(K)); },
+        [&](const std::vector<double> &weights, std::size_t firstRow) {
+            std::copy(weights.begin(), weights.end(),
+                      data.weights.begin() +
+                          static_cast<std::ptrdiff_t>(firstRow * static_cast<std::size_t>(K)));
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
@@ -320,9 +333,14 @@ ObservationData readObservationFile(const std::string &path,
                 part.time.push_back(rows.number(record, timeIndex));
             }
         },
-        [&](const Part &part) {
-            data.values.insert(data.values.end(), part.values.begin(), part.values.end());
-            data.time.insert(data.time.end(), part.time.begin(), part.time.end());
+        [&](std::size_t rows) {
+            data.values.resize(rows);
+            data.time.resize(timeColumn ? rows : 0);
+        },
+        [&](const Part &part, std::size_t firstRow) {
+            const auto at = static_cast<std::ptrdiff_t>(firstRow);
+            std::copy(part.values.begin(), part.values.end(), data.values.begin() + at);
+            std::copy(part.time.begin(), part.time.end(), data.time.begin() + at);
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
