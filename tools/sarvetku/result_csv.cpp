@@ -1,6 +1,7 @@
 #include "result_csv.h"
 
 #include <csv.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace sarvetku::tool {
@@ -60,25 +61,25 @@ void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Se
     for (int32_t t = first; t < last; ++t) {
         const auto step = static_cast<std::size_t>(t);
         out.append(prefix);
-        fmt::format_to(append, "{}", t);
+        fmt::format_to(append, FMT_COMPILE("{}"), t);
         if (series.time) {
-            fmt::format_to(append, ",{}", series.time->values[step]);
+            fmt::format_to(append, FMT_COMPILE(",{}"), series.time->values[step]);
         }
         if (series.observations) {
-            fmt::format_to(append, ",{}", series.observations->values[step]);
+            fmt::format_to(append, FMT_COMPILE(",{}"), series.observations->values[step]);
         }
         for (int32_t k = 0; k < result.K; ++k) {
-            fmt::format_to(append, ",{}", result.at(result.filtered, t, k));
+            fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.filtered, t, k));
         }
         for (int32_t k = 0; k < result.K; ++k) {
             if (t == 0) {
                 out.push_back(',');
             } else {
-                fmt::format_to(append, ",{}", result.at(result.predicted, t, k));
+                fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.predicted, t, k));
             }
         }
         for (int32_t k = 0; k < result.K; ++k) {
-            fmt::format_to(append, ",{}", result.at(result.smoothed, t, k));
+            fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.smoothed, t, k));
         }
         out.push_back('\n');
     }
