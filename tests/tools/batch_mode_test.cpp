@@ -181,7 +181,7 @@ TEST(BatchMode, TheFirstFailingSequenceInFileOrderIsReported) {
     ScratchDirectory dir;
     dir.write("model.json", kWeightModel);
     dir.write("data.csv", data);
-    for (const char *threads : {"1", "8"}) {
+    for (const char *threads : {"1", "8", "1000"}) {  // more threads than cores: no warning
         const ToolRun run = runTool(dir.path(), {"smooth", "-m", "model.json", "-d", "data.csv",
                                                  "-i", "id", "-j", threads, "-o", "out.csv",
                                                  "-s", "summary.json"});

@@ -18,15 +18,15 @@ constexpr const char *kSmoothFooter = R"(Reads:
          observations, from the only column or the one named by --column
          (and time labels from --time-column). Without one: emission weights,
          n rows of K numbers >= 0.
-         With --id-column ID (batch mode; the file needs a header line): the
-         rows with the same ID form one sequence, and they must follow one
-         another. Every sequence is smoothed on its own, on --threads threads,
+         With --id-column NAME (batch mode; the file needs a header line):
+         the rows with the same value in that column form one sequence, and
+         they must follow one another. Every sequence is smoothed on its own, on --threads threads,
          with a progress bar on standard error when it is a terminal.
 Writes:
   OUTPUT   CSV, one row per step: step, time and observation when given, then
            filtered_k, predicted_k (empty at step 0) and smoothed_k for each
            state k (standard output unless --output names a file). In batch
-           mode: one CSV for all sequences, the ID column first, rows in the
+           mode: one CSV for all sequences, the id column first, rows in the
            order of the data file, steps counted from 0 in each sequence.
   SUMMARY  JSON: n, K, log_likelihood (-sum log InvScale), the one under
            param_b, and the most probable state per step as runs. In batch

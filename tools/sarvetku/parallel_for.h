@@ -1,5 +1,6 @@
 // Runs body(0) ... body(count - 1) on at most `threads` threads of a oneTBB
-// arena; returns when all have run. body must not throw.
+// arena, and no more than the cores this process may use; returns when all
+// have run. body must not throw.
 #ifndef SARVETKU_TOOL_PARALLEL_FOR_H
 #define SARVETKU_TOOL_PARALLEL_FOR_H
 
