@@ -263,7 +263,7 @@ std::optional<std::size_t> plottedSequence(const SmoothOptions &options, const S
                                  options.data, *options.plotId, ids.name));
 }
 
-int smoothSequences(const SmoothOptions &options) {
+int smoothBatch(const SmoothOptions &options) {
     BatchOptions batch;
     batch.threads = options.threads.value_or(defaultThreads());
     BatchInputs inputs;
@@ -306,7 +306,7 @@ int smoothSequences(const SmoothOptions &options) {
 int runSmooth(const SmoothOptions &options) {
     try {
         rejectSharedOutputs(options);
-        return options.idColumn ? smoothSequences(options) : smoothOneSequence(options);
+        return options.idColumn ? smoothBatch(options) : smoothOneSequence(options);
     } catch (const InputError &error) {
         fmt::print(stderr, "sarvetku: {}\n", error.what());
         return kExitBadInput;
