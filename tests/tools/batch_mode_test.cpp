@@ -117,6 +117,10 @@ void checkEachSequenceAsIfAlone(const BatchFixture &f) {
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(dir.read("one.csv"), dir.read("many.csv"));
     EXPECT_EQ(dir.read("one.json"), dir.read("many.json"));
+    // The file takes rows as sequences finish; standard output all at the end.
+    const ToolRun toStandardOutput = runTool(dir.path(), batchArguments(f, "8", "-", "out.json"));
+    ASSERT_EQ(toStandardOutput.status, 0) << toStandardOutput.err;
+    EXPECT_EQ(toStandardOutput.out, dir.read("one.csv"));
 
     const auto rows = csvRows(dir.read("one.csv"));
     const auto summary = nlohmann::json::parse(dir.read("one.json"));

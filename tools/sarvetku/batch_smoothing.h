@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,19 +46,27 @@ struct SequenceResult {
     std::exception_ptr error;        // InputError or std::bad_alloc
 };
 
+// Takes the rows of the results CSV of each sequence, in file order, as
+// soon as the sequences before it are done; false when they could not be
+// written. Called on one thread at a time.
+using RowsSink = std::function<bool(const std::string &rows)>;
+
 struct BatchOptions {
     unsigned threads = 1;
     std::optional<std::size_t> keep;  // index of the sequence whose results are kept
+    RowsSink sink;  // when set, rows go there and are not kept in the results
 };
 
 // The time labels and observations of one sequence, as the outputs show them.
 Series sequenceSeries(const BatchData &data, const SequenceSpan &span);
 
-// Smooths every sequence; results in file order. Once a sequence fails, the
-// sequences after it are skipped, so that the first failure in file order is
-// always among the results.
-std::vector<SequenceResult> smoothSequences(const BatchData &data, const BatchOptions &options,
-                                            ProgressBar &progress);
+// Smooths every sequence, handing out the sequences in file order; results
+// in file order. Once a sequence fails, the sequences after it are skipped,
+// so that the first failure in file order is always among the results, and
+// no rows of it or after it reach the sink. Returns false when the sink
+// refused rows (no more went to it).
+bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+                     std::vector<SequenceResult> &results);
 
 // Rethrows the error of the first sequence that failed, if any.
 void rethrowFirstFailure(const std::vector<SequenceResult> &results);

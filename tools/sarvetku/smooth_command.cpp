@@ -143,6 +143,7 @@ void rejectSharedOutputs(const SmoothOptions &options) {
 // and, when asked for, the picture.
 struct Outputs {
     std::function<bool(std::FILE *)> results;
+    std::unique_ptr<AtomicFile> resultsWritten;  // the results file, written already
     std::string summaryJson;
     std::function<bool(std::FILE *)> plot;
 };
@@ -158,7 +159,7 @@ bool writePieces(std::FILE *stream, const std::vector<const std::string *> &piec
 
 // Writes every output under a temporary name first and renames them only
 // when all were written, so a failure leaves none of them behind.
-void writeOutputs(const SmoothOptions &options, const Outputs &outputs) {
+void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
     std::vector<std::unique_ptr<AtomicFile>> files;
     const auto check = [](bool written, AtomicFile &file) {
         if (!written) {
@@ -167,7 +168,10 @@ void writeOutputs(const SmoothOptions &options, const Outputs &outputs) {
         }
         file.close();
     };
-    if (options.output != "-") {
+    if (outputs.resultsWritten) {
+        files.push_back(std::move(outputs.resultsWritten));
+        files.back()->close();
+    } else if (options.output != "-") {
         files.push_back(std::make_unique<AtomicFile>(options.output));
         check(outputs.results(files.back()->stream()), *files.back());
     }
@@ -270,16 +274,48 @@ int smoothBatch(const SmoothOptions &options) {
     readBatchInputs(options, batch.threads, inputs);
     const BatchData &data = inputs.data;
     batch.keep = plottedSequence(options, *data.sequences);
+    const std::string header = resultCsvHeaderLine(
+        inputs.model.K, sequenceSeries(data, data.sequences->spans[0]), data.sequences->name);
+
+    // A results file under a temporary name takes each sequence's rows as
+    // soon as it and those before it are done. Standard output, a device or
+    // a pipe get them only when every sequence is done, so that a fault
+    // leaves nothing written there.
+    std::unique_ptr<AtomicFile> streamed;
+    int writeError = 0;
+    if (options.output != "-") {
+        streamed = std::make_unique<AtomicFile>(options.output);
+        if (streamed->direct()) {
+            streamed.reset();
+        } else {
+            std::FILE *stream = streamed->stream();
+            const auto write = [stream, &writeError](const std::string &text) {
+                if (writeError == 0 &&
+                    std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
+                    writeError = errno != 0 ? errno : EIO;
+                }
+                return writeError == 0;
+            };
+            write(header);
+            batch.sink = write;
+        }
+    }
     std::vector<SequenceResult> results;
+    bool written = true;
     {
         ProgressBar progress(stderr, data.sequences->spans.size());
-        results = smoothSequences(data, batch, progress);
+        written = smoothSequences(data, batch, progress, results);
     }
     rethrowFirstFailure(results);
 
     Outputs outputs;
-    const std::string header = resultCsvHeaderLine(
-        inputs.model.K, sequenceSeries(data, data.sequences->spans[0]), data.sequences->name);
+    if (streamed) {
+        if (!written || writeError != 0) {
+            throw OutputError(fmt::format("{}: cannot write: {}", streamed->path(),
+                                          std::strerror(writeError != 0 ? writeError : EIO)));
+        }
+        outputs.resultsWritten = std::move(streamed);
+    }
     std::vector<const std::string *> pieces{&header};
     for (const SequenceResult &result : results) {
         pieces.push_back(&result.rows);
