@@ -40,7 +40,8 @@ struct SequenceResult {
     double logLikelihood = 0.0;
     double logLikelihoodParamB = 0.0;
     std::vector<StateRun> runs;
-    std::string rows;                // its rows of the results CSV, id first
+    std::string rows;                // its rows of the results CSV, id first; emptied
+                                     // once handed to the sink
     std::optional<Smoothing> kept;   // the full results, for the sequence that is plotted
     std::optional<Series> series;    // its time labels and observations, with kept
     std::exception_ptr error;        // InputError or std::bad_alloc
