@@ -225,7 +225,7 @@ TEST(Help, EverySubcommandSaysWhatItReadsAndWrites) {
     const ToolRun smooth = runTool(dir.path(), {"smooth", "--help"});
     EXPECT_EQ(smooth.status, 0);
     for (const char *part : {"Reads:", "MODEL", "DATA", "Writes:", "OUTPUT", "SUMMARY", "PLOT",
-                             "Exit status"}) {
+                             "Exit status", "--id-column", "--threads", "--plot-id"}) {
         EXPECT_NE(smooth.out.find(part), std::string::npos) << part;
     }
 }
@@ -235,15 +235,21 @@ TEST(Help, EverySubcommandSaysWhatItReadsAndWrites) {
 TEST(RowLimit, MoreRowsThanTheLimitAreRefusedAtTheFirstRowBeyondIt) {
     ScratchDirectory dir;
     dir.write("data.csv", "x\n1\n2\n3\n4\n");
-    EXPECT_EQ(tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, 4).n, 4);
+    tool::DataReading four;
+    four.maxSteps = 4;
+    EXPECT_EQ(tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, four).n, 4);
+    tool::DataReading three;
+    three.maxSteps = 3;
     try {
-        tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, 3);
+        tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, three);
         FAIL() << "no error";
     } catch (const tool::InputError &error) {
         EXPECT_EQ(std::string(error.what()),
                   dir.file("data.csv") + ":5: more than 3 data rows; n must fit a 32-bit signed size");
     }
-    EXPECT_THROW(tool::readWeightFile(dir.file("data.csv"), 1, 2), tool::InputError);
+    tool::DataReading two;
+    two.maxSteps = 2;
+    EXPECT_THROW(tool::readWeightFile(dir.file("data.csv"), 1, two), tool::InputError);
 }
 
 }  // namespace

@@ -21,31 +21,6 @@
 namespace sarvetku::test {
 namespace {
 
-uint64_t bitsOf(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-std::vector<std::vector<std::string>> csvRows(const std::string &text) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> cells;
-        std::size_t start = 0;
-        for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos;
-             start = comma + 1) {
-            cells.push_back(line.substr(start, comma - start));
-        }
-        cells.push_back(line.substr(start));
-        rows.push_back(cells);
-    }
-    return rows;
-}
-
-double parsed(const std::string &cell) { return std::strtod(cell.c_str(), nullptr); }
-
 // Forward then Backward called directly, as a host calls them.
 struct DirectRun {
     int32_t n = 0;

@@ -1,6 +1,7 @@
 #include "tool_run.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,31 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
     run.err = streams.read("stderr");
     return run;
 }
+
+uint64_t bitsOf(double value) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+std::vector<std::vector<std::string>> csvRows(const std::string &text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos;
+             start = comma + 1) {
+            cells.push_back(line.substr(start, comma - start));
+        }
+        cells.push_back(line.substr(start));
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+double parsed(const std::string &cell) { return std::strtod(cell.c_str(), nullptr); }
 
 std::string nileData() { return std::string(SARVETKU_EXAMPLES_DIR) + "/nile/nile.csv"; }
 std::string nileModel() { return std::string(SARVETKU_EXAMPLES_DIR) + "/nile/nile_model.json"; }

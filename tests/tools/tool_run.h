@@ -3,6 +3,7 @@
 #ifndef SARVETKU_TESTS_TOOL_RUN_H
 #define SARVETKU_TESTS_TOOL_RUN_H
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,15 @@ private:
 // Runs the tool with arguments in directory; standard output and error go
 // to files outside it, so that the directory holds only what the tool wrote.
 ToolRun runTool(const std::string &directory, const std::vector<std::string> &arguments);
+
+// The bits of a double, to compare results to the last bit (and -0.0).
+uint64_t bitsOf(double value);
+
+// The lines of a CSV text split at commas (the tests' outputs quote nothing).
+std::vector<std::vector<std::string>> csvRows(const std::string &text);
+
+// A cell read back as a double.
+double parsed(const std::string &cell);
 
 // The shipped Nile files.
 std::string nileData();

@@ -23,6 +23,9 @@ public:
 
     const std::string &path() const { return path_; }
     std::FILE *stream() { return stream_; }
+    // Written in place (a device or a pipe), so that what is written shows
+    // before commit().
+    bool direct() const { return temporary_.empty(); }
 
     // Flushes and closes the temporary file; throws OutputError on a write
     // error (a full disk shows here at the latest).

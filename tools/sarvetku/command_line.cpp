@@ -18,19 +18,28 @@ constexpr const char *kSmoothFooter = R"(Reads:
          observations, from the only column or the one named by --column
          (and time labels from --time-column). Without one: emission weights,
          n rows of K numbers >= 0.
+         With --id-column NAME (batch mode; the file needs a header line):
+         the rows with the same value in that column form one sequence, and
+         they must follow one another. Every sequence is smoothed on its own, on --threads threads,
+         with a progress bar on standard error when it is a terminal.
 Writes:
   OUTPUT   CSV, one row per step: step, time and observation when given, then
            filtered_k, predicted_k (empty at step 0) and smoothed_k for each
-           state k (standard output unless --output names a file).
+           state k (standard output unless --output names a file). In batch
+           mode: one CSV for all sequences, the id column first, rows in the
+           order of the data file, steps counted from 0 in each sequence.
   SUMMARY  JSON: n, K, log_likelihood (-sum log InvScale), the one under
-           param_b, and the most probable state per step as runs.
+           param_b, and the most probable state per step as runs. In batch
+           mode: these per sequence, and the total log-likelihoods.
   PLOT     SVG: the observations over time and the smoothed probabilities as
-           stacked bands.
+           stacked bands. In batch mode: the sequence --plot-id names (or the
+           only one).
   A short summary always goes to standard error. Files are written under a
   temporary name and renamed when complete: a failed run leaves none behind.
 Exit status: 0 done (a sum-to-1 warning included), 1 an output could not be
 written, 2 a bad command line, or a bad model or data file (one line on
-standard error naming the file, and the line and column where they apply).)";
+standard error naming the file, and the line and column where they apply;
+in batch mode the sequence too, and nothing is written).)";
 
 CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     CLI::App *smooth = app.add_subcommand(
@@ -49,13 +58,29 @@ CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     smooth->add_option("-t,--time-column", options.timeColumn,
                        "Header name of a column of time labels, copied to the outputs")
         ->type_name("NAME");
+    CLI::Option *idColumn =
+        smooth->add_option("-i,--id-column", options.idColumn,
+                           "Header name of a column of sequence ids: batch mode, one sequence "
+                           "per id")
+            ->type_name("NAME");
+    smooth->add_option("-j,--threads", options.threads,
+                       "Threads for the batch mode (default: every core)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber)
+        ->needs(idColumn);
     smooth->add_option("-o,--output", options.output,
                        "Results CSV to write; - is standard output")
         ->type_name("OUTPUT")
         ->capture_default_str();
     smooth->add_option("-s,--summary", options.summary, "Summary JSON to write")
         ->type_name("SUMMARY");
-    smooth->add_option("-p,--plot", options.plot, "SVG picture to write")->type_name("PLOT");
+    CLI::Option *plot =
+        smooth->add_option("-p,--plot", options.plot, "SVG picture to write")->type_name("PLOT");
+    smooth->add_option("--plot-id", options.plotId,
+                       "Batch mode: id of the sequence --plot draws (needed with several)")
+        ->type_name("ID")
+        ->needs(idColumn)
+        ->needs(plot);
     smooth->footer(kSmoothFooter);
     return smooth;
 }

@@ -1,10 +1,15 @@
 // Reads a CSV file record by record with libcsv (RFC 4180 quoting), telling
-// the caller the line each record starts on. Empty lines are skipped.
+// the caller the line each record starts on. Empty lines are skipped. A
+// large file is split into runs of whole records that separate parsers read
+// side by side.
 #ifndef SARVETKU_TOOL_CSV_RECORDS_H
 #define SARVETKU_TOOL_CSV_RECORDS_H
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sarvetku::tool {
@@ -14,10 +19,43 @@ struct CsvRecord {
     std::vector<std::string> cells;  // unquoted, surrounding spaces removed
 };
 
-// Calls onRecord for each record in file order. A missing or unreadable
-// file or malformed quoting throws InputError naming the file and line.
-void forEachCsvRecord(const std::string &path,
-                      const std::function<void(const CsvRecord &)> &onRecord);
+// The text of a CSV file: a regular file is mapped into memory, anything
+// else (a pipe) is read in whole.
+class CsvFile {
+public:
+    // A missing or unreadable file throws InputError naming it.
+    explicit CsvFile(std::string path);
+    ~CsvFile();
+    CsvFile(const CsvFile &) = delete;
+    CsvFile &operator=(const CsvFile &) = delete;
+
+    // The first record, if the file has one.
+    std::optional<CsvRecord> firstRecord() const;
+
+    // Splits the text into at most `count` runs of whole records, none
+    // shorter than minimumBytes (the last excepted); returns how many.
+    // A run ends only at a line break outside quotes.
+    std::size_t split(std::size_t count, std::size_t minimumBytes);
+
+    // Calls onRecord for each record of run `part`, in file order.
+    // Malformed quoting throws InputError naming the file and line; line
+    // tells the line being read when anything is thrown.
+    void forEachRecord(std::size_t part, const std::function<void(const CsvRecord &)> &onRecord,
+                       long &line) const;
+
+private:
+    struct Part {
+        std::string_view text;
+        long firstLine = 1;
+    };
+
+    std::string path_;
+    const char *mapped_ = nullptr;
+    std::size_t mappedSize_ = 0;
+    std::string read_;  // the text when it is not mapped
+    std::string_view text_;
+    std::vector<Part> parts_;
+};
 
 }  // namespace sarvetku::tool
 

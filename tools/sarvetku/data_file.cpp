@@ -1,12 +1,16 @@
 #include "data_file.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <exception>
 
 #include <fmt/format.h>
 
 #include "csv_records.h"
 #include "input_error.h"
+#include "parallel_for.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -33,47 +37,69 @@ bool isHeader(const CsvRecord &record) {
 }
 
 // Reads the data records of a file: checks that each has as many cells as
-// the first record, and hands it on with its index among the data rows.
+// the first record and hands it on to be read into a part of the data. A
+// large file is read in runs of records on several threads, each into a
+// part of its own; the parts are joined in file order, and the first fault
+// in file order is the one reported, as if the file were read from top to
+// bottom.
 class DataRows {
 public:
-    DataRows(std::string path, long maxSteps) : path_(std::move(path)), maxSteps_(maxSteps) {}
+    DataRows(std::string path, const DataReading &reading)
+        : path_(std::move(path)), reading_(reading) {}
 
     const std::string &path() const { return path_; }
 
-    // first(header or null) runs once on the first record, row on every data record.
-    template <typename First, typename Row>
-    void read(First first, Row row) {
-        long steps = 0;
-        std::size_t width = 0;
-        long firstLine = 0;
-        bool seenFirst = false;
-        forEachCsvRecord(path_, [&](const CsvRecord &record) {
-            if (!seenFirst) {
-                seenFirst = true;
-                width = record.cells.size();
-                firstLine = record.line;
-                const bool header = isHeader(record);
-                first(record, header);
-                if (header) {
-                    return;
-                }
-            } else if (record.cells.size() != width) {
-                throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}", path_,
-                                             record.line, record.cells.size(),
-                                             record.cells.size() == 1 ? "" : "s", width,
-                                             firstLine));
-            }
-            if (steps == maxSteps_) {
-                throw InputError(fmt::format(
-                    "{}:{}: more than {} data rows; n must fit a 32-bit signed size", path_,
-                    record.line, maxSteps_));
-            }
-            ++steps;
-            row(record);
-        });
-        if (steps == 0) {
+    // With an id column, each data row joins the sequence its id names, and
+    // a fault in the row names that sequence.
+    void setIdColumn(std::size_t index, std::string name) {
+        idIndex_ = index;
+        spans_.emplace(path_, std::move(name));
+    }
+
+    std::optional<SequenceIds> sequences() {
+        if (!spans_) {
+            return std::nullopt;
+        }
+        return spans_->finish();
+    }
+
+    // first(record, header) runs once on the first record; row(record, part)
+    // on every data record, on any thread. Then size(rows) runs once with
+    // the number of data rows, and place(part, firstRow) puts each part where
+    // its rows go, side by side. Returns the file line of every data row.
+    template <typename Part, typename First, typename Row, typename Size, typename Place>
+    std::vector<long> read(First first, Row row, Size size, Place place) {
+        CsvFile file(path_);
+        const std::optional<CsvRecord> head = file.firstRecord();
+        if (!head) {
             throw InputError(fmt::format("{}: no data rows", path_));
         }
+        const bool header = isHeader(*head);
+        first(*head, header);
+        const std::size_t count = file.split(reading_.threads, reading_.minimumRunBytes);
+        std::vector<Run<Part>> runs(count);
+        parallelFor(count, reading_.threads, [&](std::size_t i) {
+            readRun(file, i, header && i == 0, *head, row, runs[i]);
+        });
+        std::vector<std::size_t> firstRows;
+        std::size_t rows = 0;
+        for (const Run<Part> &run : runs) {
+            join(run, rows);
+            firstRows.push_back(rows);
+            rows += run.lines.size();
+        }
+        if (rows == 0) {
+            throw InputError(fmt::format("{}: no data rows", path_));
+        }
+        std::vector<long> lines(rows);
+        size(rows);
+        parallelFor(count, reading_.threads, [&](std::size_t i) {
+            std::copy(runs[i].lines.begin(), runs[i].lines.end(),
+                      lines.begin() + static_cast<std::ptrdiff_t>(firstRows[i]));
+            place(runs[i].part, firstRows[i]);
+            runs[i] = Run<Part>();
+        });
+        return lines;
     }
 
     double number(const CsvRecord &record, std::size_t index) const {
@@ -109,48 +135,180 @@ public:
     }
 
 private:
+    // Rows of one id that follow one another within a run of records.
+    struct IdRows {
+        std::string id;
+        std::size_t rows = 0;
+        long firstLine = 0;
+        long lastLine = 0;
+    };
+
+    template <typename Part>
+    struct Run {
+        Part part;
+        std::vector<long> lines;      // of the rows read without fault
+        std::vector<IdRows> ids;
+        std::exception_ptr error;     // the first fault of the run
+        long errorLine = LONG_MAX;    // where it is
+    };
+
+    template <typename Part, typename Row>
+    void readRun(const CsvFile &file, std::size_t index, bool skipFirst, const CsvRecord &head,
+                 Row &row, Run<Part> &run) const {
+        long line = 0;
+        long recordLine = 0;  // while a record is read; 0 between records
+        try {
+            file.forEachRecord(
+                index,
+                [&](const CsvRecord &record) {
+                    if (skipFirst) {
+                        skipFirst = false;
+                        return;
+                    }
+                    recordLine = record.line;
+                    readRow(record, head, row, run);
+                    recordLine = 0;
+                },
+                line);
+        } catch (...) {
+            run.error = std::current_exception();
+            run.errorLine = recordLine != 0 ? recordLine : line;
+        }
+    }
+
+    template <typename Part, typename Row>
+    void readRow(const CsvRecord &record, const CsvRecord &head, Row &row, Run<Part> &run) const {
+        if (record.cells.size() != head.cells.size()) {
+            throw InputError(fmt::format("{}:{}: {} cell{}, expected {} as on line {}{}", path_,
+                                         record.line, record.cells.size(),
+                                         record.cells.size() == 1 ? "" : "s", head.cells.size(),
+                                         head.line, suffixOf(record)));
+        }
+        if (!idIndex_) {
+            row(record, run.part);
+            run.lines.push_back(record.line);
+            return;
+        }
+        const std::string &id = record.cells[*idIndex_];
+        if (id.empty()) {
+            throw InputError(fmt::format("{}:{}: empty sequence id in column \"{}\"", path_,
+                                         record.line, head.cells[*idIndex_]));
+        }
+        if (run.ids.empty() || run.ids.back().id != id) {
+            run.ids.push_back({id, 0, record.line, record.line});
+        }
+        ++run.ids.back().rows;
+        run.ids.back().lastLine = record.line;
+        try {
+            row(record, run.part);
+        } catch (const InputError &error) {
+            throw InputError(error.what() + suffixOf(record));
+        }
+        run.lines.push_back(record.line);
+    }
+
+    // Joins a run after `before` data rows, in the order a reading from top
+    // to bottom meets its faults: the row limit, an id that comes back, then
+    // the run's own first fault.
+    template <typename Part>
+    void join(const Run<Part> &run, std::size_t before) {
+        long limitLine = LONG_MAX;
+        const auto limit = static_cast<std::size_t>(reading_.maxSteps);
+        if (before + run.lines.size() > limit) {
+            limitLine = run.lines[limit - before];
+        }
+        if (spans_) {
+            for (const IdRows &ids : run.ids) {
+                if (ids.firstLine > run.errorLine || ids.firstLine >= limitLine) {
+                    break;
+                }
+                spans_->add(ids.id, ids.rows, ids.firstLine, ids.lastLine);
+            }
+        }
+        if (limitLine <= run.errorLine && limitLine != LONG_MAX) {
+            throw InputError(fmt::format(
+                "{}:{}: more than {} data rows; n must fit a 32-bit signed size", path_,
+                limitLine, reading_.maxSteps));
+        }
+        if (run.error) {
+            std::rethrow_exception(run.error);
+        }
+    }
+
+    std::string suffixOf(const CsvRecord &record) const {
+        return idIndex_ && *idIndex_ < record.cells.size()
+                   ? sequenceSuffix(record.cells[*idIndex_])
+                   : std::string();
+    }
+
     std::string path_;
-    long maxSteps_;
+    DataReading reading_;
+    std::optional<std::size_t> idIndex_;
+    std::optional<SequenceSpanBuilder> spans_;
 };
 
 }  // namespace
 
-WeightData readWeightFile(const std::string &path, int32_t K, long maxSteps) {
-    DataRows rows(path, maxSteps);
+WeightData readWeightFile(const std::string &path, int32_t K, const DataReading &reading) {
+    const std::optional<std::string> &idColumn = reading.idColumn;
+    DataRows rows(path, reading);
     WeightData data;
-    rows.read(
-        [&](const CsvRecord &first, bool) {
-            if (first.cells.size() != static_cast<std::size_t>(K)) {
+    std::vector<std::size_t> weightIndices;
+    data.lines = rows.read<std::vector<double>>(
+        [&](const CsvRecord &first, bool header) {
+            std::optional<std::size_t> idIndex;
+            if (idColumn) {
+                idIndex = rows.columnNamed(first, header, *idColumn, "--id-column");
+                rows.setIdColumn(*idIndex, *idColumn);
+            }
+            const std::size_t columns = first.cells.size() - (idIndex ? 1 : 0);
+            if (columns != static_cast<std::size_t>(K)) {
                 throw InputError(fmt::format(
-                    "{}:{}: {} columns of emission weights, but the model has K = {} states",
-                    path, first.line, first.cells.size(), K));
+                    "{}:{}: {} columns of emission weights{}, but the model has K = {} states",
+                    path, first.line, columns, idIndex ? " besides the id column" : "", K));
+            }
+            for (std::size_t i = 0; i < first.cells.size(); ++i) {
+                if (i != idIndex) {
+                    weightIndices.push_back(i);
+                }
             }
         },
-        [&](const CsvRecord &record) {
-            for (std::size_t k = 0; k < record.cells.size(); ++k) {
-                const double weight = rows.number(record, k);
+        [&](const CsvRecord &record, std::vector<double> &weights) {
+            for (const std::size_t i : weightIndices) {
+                const double weight = rows.number(record, i);
                 if (weight < 0.0) {
                     throw InputError(fmt::format("{}:{}:{}: negative emission weight {}", path,
-                                                 record.line, k + 1, record.cells[k]));
+                                                 record.line, i + 1, record.cells[i]));
                 }
-                data.weights.push_back(weight);
+                weights.push_back(weight);
             }
-            data.lines.push_back(record.line);
+        },
+        [&](std::size_t rows) { data.weights.resize(rows * static_cast<std::size_t>(K)); },
+        [&](const std::vector<double> &weights, std::size_t firstRow) {
+            std::copy(weights.begin(), weights.end(),
+                      data.weights.begin() +
+                          static_cast<std::ptrdiff_t>(firstRow * static_cast<std::size_t>(K)));
         });
     data.n = static_cast<int32_t>(data.lines.size());
+    data.sequences = rows.sequences();
     return data;
 }
 
 ObservationData readObservationFile(const std::string &path,
                                     const std::optional<std::string> &column,
                                     const std::optional<std::string> &timeColumn,
-                                    long maxSteps) {
-    DataRows rows(path, maxSteps);
+                                    const DataReading &reading) {
+    const std::optional<std::string> &idColumn = reading.idColumn;
+    DataRows rows(path, reading);
     ObservationData data;
     data.timeName = timeColumn;
     std::size_t valueIndex = 0;
     std::size_t timeIndex = 0;
-    rows.read(
+    struct Part {
+        std::vector<double> values;
+        std::vector<double> time;
+    };
+    data.lines = rows.read<Part>(
         [&](const CsvRecord &first, bool header) {
             if (column) {
                 valueIndex = rows.columnNamed(first, header, *column, "--column");
@@ -162,17 +320,30 @@ ObservationData readObservationFile(const std::string &path,
             if (timeColumn) {
                 timeIndex = rows.columnNamed(first, header, *timeColumn, "--time-column");
             }
+            if (idColumn) {
+                rows.setIdColumn(rows.columnNamed(first, header, *idColumn, "--id-column"),
+                                 *idColumn);
+            }
             data.name = header ? first.cells[valueIndex] : "observation";
             data.column = static_cast<int>(valueIndex) + 1;
         },
-        [&](const CsvRecord &record) {
-            data.values.push_back(rows.number(record, valueIndex));
+        [&](const CsvRecord &record, Part &part) {
+            part.values.push_back(rows.number(record, valueIndex));
             if (timeColumn) {
-                data.time.push_back(rows.number(record, timeIndex));
+                part.time.push_back(rows.number(record, timeIndex));
             }
-            data.lines.push_back(record.line);
+        },
+        [&](std::size_t rows) {
+            data.values.resize(rows);
+            data.time.resize(timeColumn ? rows : 0);
+        },
+        [&](const Part &part, std::size_t firstRow) {
+            const auto at = static_cast<std::ptrdiff_t>(firstRow);
+            std::copy(part.values.begin(), part.values.end(), data.values.begin() + at);
+            std::copy(part.time.begin(), part.time.end(), data.time.begin() + at);
         });
     data.n = static_cast<int32_t>(data.lines.size());
+    data.sequences = rows.sequences();
     return data;
 }
 

@@ -14,12 +14,15 @@ constexpr double kSqrtTwoPi = 2.506628274631000502415765284811;
 struct WeightsOf {
     const ObservationData &data;
     const std::string &path;
+    std::size_t first;
+    std::size_t count;
 
     std::vector<double> operator()(const GaussianEmission &gaussian) const {
         const std::size_t K = gaussian.mean.size();
         std::vector<double> weights;
-        weights.reserve(data.values.size() * K);
-        for (const double x : data.values) {
+        weights.reserve(count * K);
+        for (std::size_t t = first; t < first + count; ++t) {
+            const double x = data.values[t];
             for (std::size_t k = 0; k < K; ++k) {
                 weights.push_back(gaussianDensity(x, gaussian.mean[k], gaussian.sd[k]));
             }
@@ -30,8 +33,8 @@ struct WeightsOf {
     std::vector<double> operator()(const PoissonEmission &poisson) const {
         const std::size_t K = poisson.rate.size();
         std::vector<double> weights;
-        weights.reserve(data.values.size() * K);
-        for (std::size_t t = 0; t < data.values.size(); ++t) {
+        weights.reserve(count * K);
+        for (std::size_t t = first; t < first + count; ++t) {
             const double x = data.values[t];
             if (x < 0.0 || std::floor(x) != x) {
                 throw InputError(fmt::format(
@@ -66,7 +69,13 @@ double poissonProbability(double x, double rate) {
 
 std::vector<double> emissionWeights(const Emission &emission, const ObservationData &data,
                                     const std::string &dataPath) {
-    return std::visit(WeightsOf{data, dataPath}, emission);
+    return emissionWeights(emission, data, dataPath, 0, data.values.size());
+}
+
+std::vector<double> emissionWeights(const Emission &emission, const ObservationData &data,
+                                    const std::string &dataPath, std::size_t first,
+                                    std::size_t count) {
+    return std::visit(WeightsOf{data, dataPath, first, count}, emission);
 }
 
 }  // namespace sarvetku::tool

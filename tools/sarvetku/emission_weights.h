@@ -17,6 +17,11 @@ namespace sarvetku::tool {
 std::vector<double> emissionWeights(const Emission &emission, const ObservationData &data,
                                     const std::string &dataPath);
 
+// The same for the rows first to first + count - 1 only (one sequence).
+std::vector<double> emissionWeights(const Emission &emission, const ObservationData &data,
+                                    const std::string &dataPath, std::size_t first,
+                                    std::size_t count);
+
 // Gaussian density of x with the given mean and standard deviation.
 double gaussianDensity(double x, double mean, double sd);
 

@@ -1,6 +1,7 @@
 #include "result_csv.h"
 
 #include <csv.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace sarvetku::tool {
@@ -24,55 +25,80 @@ void appendStateColumns(std::vector<std::string> &header, const char *prefix, in
 
 }  // namespace
 
-std::vector<std::string> resultCsvHeader(const Smoothing &result, const Series &series) {
-    std::vector<std::string> header{"step"};
+std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
+                                         const std::optional<std::string> &idName) {
+    std::vector<std::string> header;
+    if (idName) {
+        header.push_back(*idName);
+    }
+    header.push_back("step");
     if (series.time) {
         header.push_back(series.time->name);
     }
     if (series.observations) {
         header.push_back(series.observations->name);
     }
-    appendStateColumns(header, "filtered", result.K);
-    appendStateColumns(header, "predicted", result.K);
-    appendStateColumns(header, "smoothed", result.K);
+    appendStateColumns(header, "filtered", K);
+    appendStateColumns(header, "predicted", K);
+    appendStateColumns(header, "smoothed", K);
     return header;
 }
 
-bool writeResultCsv(std::FILE *stream, const Smoothing &result, const Series &series) {
+std::string resultCsvHeaderLine(int32_t K, const Series &series,
+                                const std::optional<std::string> &idName) {
     std::vector<std::string> header;
-    for (const auto &name : resultCsvHeader(result, series)) {
+    for (const auto &name : resultCsvHeader(K, series, idName)) {
         header.push_back(csvField(name));
     }
-    fmt::memory_buffer line;
-    fmt::format_to(std::back_inserter(line), "{}\n", fmt::join(header, ","));
-    for (int32_t t = 0; t < result.n; ++t) {
+    return fmt::format("{}\n", fmt::join(header, ","));
+}
+
+std::string resultCsvIdPrefix(const std::string &id) { return csvField(id) + ","; }
+
+void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Series &series,
+                      const std::string &prefix, int32_t first, int32_t last) {
+    const auto append = fmt::appender(out);
+    for (int32_t t = first; t < last; ++t) {
         const auto step = static_cast<std::size_t>(t);
-        fmt::format_to(std::back_inserter(line), "{}", t);
+        out.append(prefix);
+        fmt::format_to(append, FMT_COMPILE("{}"), t);
         if (series.time) {
-            fmt::format_to(std::back_inserter(line), ",{}", series.time->values[step]);
+            fmt::format_to(append, FMT_COMPILE(",{}"), series.time->values[step]);
         }
         if (series.observations) {
-            fmt::format_to(std::back_inserter(line), ",{}", series.observations->values[step]);
+            fmt::format_to(append, FMT_COMPILE(",{}"), series.observations->values[step]);
         }
         for (int32_t k = 0; k < result.K; ++k) {
-            fmt::format_to(std::back_inserter(line), ",{}", result.at(result.filtered, t, k));
+            fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.filtered, t, k));
         }
         for (int32_t k = 0; k < result.K; ++k) {
             if (t == 0) {
-                line.push_back(',');
+                out.push_back(',');
             } else {
-                fmt::format_to(std::back_inserter(line), ",{}", result.at(result.predicted, t, k));
+                fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.predicted, t, k));
             }
         }
         for (int32_t k = 0; k < result.K; ++k) {
-            fmt::format_to(std::back_inserter(line), ",{}", result.at(result.smoothed, t, k));
+            fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.smoothed, t, k));
         }
-        line.push_back('\n');
-        if (line.size() >= (1 << 16) || t + 1 == result.n) {
-            if (std::fwrite(line.data(), 1, line.size(), stream) != line.size()) {
-                return false;
-            }
-            line.clear();
+        out.push_back('\n');
+    }
+}
+
+bool writeResultCsv(std::FILE *stream, const Smoothing &result, const Series &series) {
+    const std::string header = resultCsvHeaderLine(result.K, series, std::nullopt);
+    if (std::fwrite(header.data(), 1, header.size(), stream) != header.size()) {
+        return false;
+    }
+    // A block of rows at a time, so that a long series needs no text of its size.
+    constexpr int32_t kBlock = 1024;
+    fmt::memory_buffer rows;
+    for (int32_t first = 0; first < result.n; first += kBlock) {
+        rows.clear();
+        const int32_t last = result.n - first > kBlock ? first + kBlock : result.n;
+        appendResultRows(rows, result, series, std::string(), first, last);
+        if (std::fwrite(rows.data(), 1, rows.size(), stream) != rows.size()) {
+            return false;
         }
     }
     return true;

@@ -6,16 +6,32 @@
 #define SARVETKU_TOOL_RESULT_CSV_H
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "series.h"
 #include "smoothing.h"
 
 namespace sarvetku::tool {
 
-// The header names, in column order.
-std::vector<std::string> resultCsvHeader(const Smoothing &result, const Series &series);
+// The header names, in column order; with idName, the id column first.
+std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
+                                         const std::optional<std::string> &idName = std::nullopt);
+
+// The header as one CSV line, names quoted where they need it.
+std::string resultCsvHeaderLine(int32_t K, const Series &series,
+                                const std::optional<std::string> &idName);
+
+// The id cell that starts each row of a sequence, with its comma.
+std::string resultCsvIdPrefix(const std::string &id);
+
+// Appends the rows of steps first to last - 1, each after prefix (empty, or
+// the id cell). The predicted cells of step 0 are empty.
+void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Series &series,
+                      const std::string &prefix, int32_t first, int32_t last);
 
 // Writes header and rows. The predicted cell of step 0 is empty: the
 // library predicts from step 1 on. Returns false on a write error.

@@ -1,5 +1,6 @@
 // `sarvetku smooth`: reads a model and data, runs Forward then Backward and
-// writes the results, the summary and the picture.
+// writes the results, the summary and the picture. With a sequence-id
+// column, every sequence of the data is smoothed on its own, in parallel.
 #ifndef SARVETKU_TOOL_SMOOTH_COMMAND_H
 #define SARVETKU_TOOL_SMOOTH_COMMAND_H
 
@@ -13,9 +14,12 @@ struct SmoothOptions {
     std::string data;
     std::optional<std::string> column;
     std::optional<std::string> timeColumn;
+    std::optional<std::string> idColumn;  // batch mode: one sequence per id
+    std::optional<unsigned> threads;      // batch mode; every core when absent
     std::string output = "-";  // "-" is standard output
     std::optional<std::string> summary;
     std::optional<std::string> plot;
+    std::optional<std::string> plotId;    // batch mode: the sequence plotted
 };
 
 // Returns the exit status; every message goes to standard error.

@@ -7,8 +7,7 @@
 namespace sarvetku::tool {
 namespace {
 
-std::vector<double> columnMajor(const std::vector<double> &rowAfterRow, std::size_t rows,
-                                std::size_t cols) {
+std::vector<double> columnMajor(const double *rowAfterRow, std::size_t rows, std::size_t cols) {
     std::vector<double> result(rows * cols);
     for (std::size_t i = 0; i < rows; ++i) {
         for (std::size_t j = 0; j < cols; ++j) {
@@ -75,6 +74,10 @@ double minusSumOfLogs(const std::vector<double> &values) {
 }
 
 Smoothing smooth(const Model &model, const std::vector<double> &weights, int32_t n) {
+    return smooth(model, weights.data(), n);
+}
+
+Smoothing smooth(const Model &model, const double *weights, int32_t n) {
     Smoothing result;
     result.n = n;
     result.K = model.K;

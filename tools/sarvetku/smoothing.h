@@ -39,6 +39,7 @@ double minusSumOfLogs(const std::vector<double> &values);
 // Runs Forward on (weights, init, transitions, ParamB), then Backward on F
 // and the model's transitions. weights: n rows of K, row after row.
 Smoothing smooth(const Model &model, const std::vector<double> &weights, int32_t n);
+Smoothing smooth(const Model &model, const double *weights, int32_t n);
 
 // The first step whose forward quantities are not finite numbers (every
 // state's weight zero, or overflow), or -1.

@@ -1,0 +1,77 @@
+// Batch mode: every sequence of a data file with a sequence-id column is
+// smoothed on its own (Forward, then Backward) on a pool of threads. The
+// library keeps no state, so calls on disjoint arrays run side by side, and
+// each sequence's results are the same bits as in a run of that sequence
+// alone, whatever the number of threads.
+#ifndef SARVETKU_TOOL_BATCH_SMOOTHING_H
+#define SARVETKU_TOOL_BATCH_SMOOTHING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data_file.h"
+#include "model_file.h"
+#include "progress_bar.h"
+#include "sequence_spans.h"
+#include "series.h"
+#include "smoothing.h"
+#include "state_runs.h"
+
+namespace sarvetku::tool {
+
+// What the batch reads: the model, and either emission weights or
+// observations, with their sequences.
+struct BatchData {
+    const Model *model = nullptr;
+    std::string dataPath;
+    const SequenceIds *sequences = nullptr;
+    const std::vector<double> *weights = nullptr;       // weight data: K per row
+    const ObservationData *observations = nullptr;      // observation data
+    const std::vector<long> *lines = nullptr;           // file line of each row
+};
+
+struct SequenceResult {
+    int32_t n = 0;
+    double logLikelihood = 0.0;
+    double logLikelihoodParamB = 0.0;
+    std::vector<StateRun> runs;
+    std::string rows;                // its rows of the results CSV, id first; emptied
+                                     // once handed to the sink
+    std::optional<Smoothing> kept;   // the full results, for the sequence that is plotted
+    std::optional<Series> series;    // its time labels and observations, with kept
+    std::exception_ptr error;        // InputError or std::bad_alloc
+};
+
+// Takes the rows of the results CSV of each sequence, in file order, as
+// soon as the sequences before it are done; false when they could not be
+// written. Called on one thread at a time.
+using RowsSink = std::function<bool(const std::string &rows)>;
+
+struct BatchOptions {
+    unsigned threads = 1;
+    std::optional<std::size_t> keep;  // index of the sequence whose results are kept
+    RowsSink sink;  // when set, rows go there and are not kept in the results
+};
+
+// The time labels and observations of one sequence, as the outputs show them.
+Series sequenceSeries(const BatchData &data, const SequenceSpan &span);
+
+// Smooths every sequence, handing out the sequences in file order; results
+// in file order. Once a sequence fails, the sequences after it are skipped,
+// so that the first failure in file order is always among the results, and
+// no rows of it or after it reach the sink. Returns false when the sink
+// refused rows (no more went to it).
+bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+                     std::vector<SequenceResult> &results);
+
+// Rethrows the error of the first sequence that failed, if any.
+void rethrowFirstFailure(const std::vector<SequenceResult> &results);
+
+}  // namespace sarvetku::tool
+
+#endif
