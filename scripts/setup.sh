@@ -6,6 +6,8 @@ set -euo pipefail
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
+  [perf]="libhwy-dev libbenchmark-dev"
+  [compare]="python3 python3-numpy python3-statsmodels"
 )
 
 want=()
