@@ -19,12 +19,14 @@ namespace {
 
 using sarvetku::ForwardWork;
 
-// Doubles of the working block: the two transition matrices, six state rows
-// (init, initB, root, bracket and two carried rows), three weight rows and
-// the two block buffers.
+// Rows of the working block besides the two transition matrices and the two
+// block buffers: init, initB, root, bracket, three carried rows and three
+// weight rows, as layOut takes them.
+constexpr std::uint64_t kStateRows = 10;
+
 std::uint64_t workingDoubles(std::int64_t padded, std::int64_t block, int32_t K) {
     const auto rows = static_cast<std::uint64_t>(2) * static_cast<std::uint64_t>(K) +
-                      9 + 2 * static_cast<std::uint64_t>(block);
+                      kStateRows + 2 * static_cast<std::uint64_t>(block);
     return rows * static_cast<std::uint64_t>(padded);
 }
 
