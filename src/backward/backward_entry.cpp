@@ -8,6 +8,7 @@
 
 #include "kernels/arena.h"
 #include "kernels/backward_kernel.h"
+#include "kernels/panels.h"
 #include "matrix/quiet_nan.h"
 #include "sarvetku.h"
 
@@ -25,7 +26,7 @@ std::uint64_t workingDoubles(std::int64_t padded, std::int64_t block, int32_t K)
 
 // Row l of `pi` holds Pi[l][k] over k (the predictions); row j of `piT`
 // holds Pi[k][j] over k (the smoothing terms), which is column j of the
-// column-major host matrix.
+// column-major host matrix. Both are panelled.
 void prepare(sarvetku::Arena &arena, const double *Pi, BackwardWork &w) {
     const int32_t K = w.K;
     const std::int64_t matrix = static_cast<std::int64_t>(K) * w.padded;
@@ -33,8 +34,9 @@ void prepare(sarvetku::Arena &arena, const double *Pi, BackwardWork &w) {
     double *piT = arena.take(matrix);
     for (int32_t l = 0; l < K; ++l) {
         for (int32_t k = 0; k < K; ++k) {
-            pi[l * w.padded + k] = Pi[l + static_cast<std::int64_t>(k) * K];
-            piT[l * w.padded + k] = Pi[k + static_cast<std::int64_t>(l) * K];
+            const std::int64_t at = sarvetku::panelIndex(K, l, k);
+            pi[at] = Pi[l + static_cast<std::int64_t>(k) * K];
+            piT[at] = Pi[k + static_cast<std::int64_t>(l) * K];
         }
     }
     w.pi = pi;

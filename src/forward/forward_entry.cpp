@@ -10,6 +10,7 @@
 #include "forward/refusal.h"
 #include "kernels/arena.h"
 #include "kernels/forward_kernel.h"
+#include "kernels/panels.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/scaled_recursion.h"
 #include "likelihood/state_factors.h"
@@ -61,15 +62,15 @@ InputRows layOut(sarvetku::Arena &arena, ForwardWork &w) {
 }
 
 // The rows the recursions read: Init and Pi as passed; the exponentials of
-// ParamB rows 0..K (row l + 1 of ParamB is row l of the transitions, already
-// row after row); the state factors of rows P-4..P-1.
+// ParamB rows 0..K (row l + 1 of ParamB is row l of the transitions); the
+// state factors of rows P-4..P-1. Both transition matrices are panelled.
 void prepare(const double *Init, const double *Pi, const double *ParamB, int32_t K,
-             int32_t P, std::int64_t padded, const InputRows &rows) {
+             int32_t P, const InputRows &rows) {
     for (int32_t l = 0; l < K; ++l) {
         for (int32_t k = 0; k < K; ++k) {
-            rows.pi[l * padded + k] = Pi[l + static_cast<std::int64_t>(k) * K];
-            rows.piB[l * padded + k] =
-                std::exp(ParamB[static_cast<std::int64_t>(l + 1) * K + k]);
+            const std::int64_t at = sarvetku::panelIndex(K, l, k);
+            rows.pi[at] = Pi[l + static_cast<std::int64_t>(k) * K];
+            rows.piB[at] = std::exp(ParamB[static_cast<std::int64_t>(l + 1) * K + k]);
         }
     }
     for (int32_t k = 0; k < K; ++k) {
@@ -86,7 +87,7 @@ void expandInto(const ForwardWork &w, double *Init, double *Pi) {
     const int32_t K = w.K;
     for (int32_t i = 0; i < K; ++i) {
         for (int32_t j = 0; j < K; ++j) {
-            Pi[i + static_cast<std::int64_t>(j) * K] = w.piB[i * w.padded + j];
+            Pi[i + static_cast<std::int64_t>(j) * K] = w.piB[sarvetku::panelIndex(K, i, j)];
         }
     }
     for (int32_t k = 0; k < K; ++k) {
@@ -132,7 +133,7 @@ SARVETKU_API void Forward(double *Phi, double *Init, double *Pi, double *ParamB,
         return;
     }
     const InputRows inputs = layOut(arena, w);
-    prepare(Init, Pi, ParamB, states, rows, w.padded, inputs);
+    prepare(Init, Pi, ParamB, states, rows, inputs);
     sarvetku::runForwardKernel(w);
     expandInto(w, Init, Pi);
 }

@@ -10,6 +10,7 @@
 
 #include "kernels/backward_kernel.h"
 #include "kernels/host_columns.h"
+#include "kernels/panels.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarvetku {
@@ -19,44 +20,118 @@ namespace hn = hwy::HWY_NAMESPACE;
 // At most 8 lanes, so that a padded row is always a whole number of vectors.
 using Tag = hn::CappedTag<double, 8>;
 
-// predicted[k] = running sum over l of Pi[l][k] * filtered[l].
-void predictStep(const BackwardWork &w, const double *filtered, double *predicted) {
+// Vectors of states processed together: two panels of 8 states, whose
+// independent running sums in flight hide the latency of each add and keep
+// the divider busy.
+constexpr int kPanelVectors = static_cast<int>(kRowMultiple / hn::MaxLanes(Tag()));
+constexpr int kTile = 2 * kPanelVectors;
+
+// Where vector v of a tile starting at state k begins in row 0 of a
+// panelled matrix; row l is l panel rows further on.
+HWY_INLINE const double *tileVector(const double *matrix, int32_t K, std::int64_t k, int v,
+                                    std::int64_t lanes) {
+    const std::int64_t state = k + v * lanes;
+    return panelStart(matrix, K, state / kRowMultiple) + state % kRowMultiple;
+}
+
+// States rounded up to whole vectors; padded rows hold at least this many.
+std::int64_t vectorStates(const BackwardWork &w, std::int64_t lanes) {
+    return (w.K + lanes - 1) / lanes * lanes;
+}
+
+// predicted[k] = running sum over l of Pi[l][k] * filtered[l], for states
+// k .. k + V*lanes - 1.
+template <int V>
+HWY_INLINE void predictTile(const BackwardWork &w, std::int64_t k, const double *filtered,
+                            double *predicted) {
     const Tag d;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
-    for (std::int64_t k = 0; k < w.padded; k += lanes) {
-        auto mass = hn::Zero(d);
-        for (int32_t l = 0; l < w.K; ++l) {
-            const auto transition = hn::Load(d, w.pi + l * w.padded + k);
-            mass = hn::Add(mass, hn::Mul(transition, hn::Set(d, filtered[l])));
+    decltype(hn::Zero(d)) mass[V];
+    for (int v = 0; v < V; ++v) {
+        mass[v] = hn::Zero(d);
+    }
+    const double *column[V];
+    for (int v = 0; v < V; ++v) {
+        column[v] = tileVector(w.pi, w.K, k, v, lanes);
+    }
+    for (int32_t l = 0; l < w.K; ++l) {
+        const auto from = hn::Set(d, filtered[l]);
+        for (int v = 0; v < V; ++v) {
+            const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
+            mass[v] = hn::Add(mass[v], hn::Mul(transition, from));
         }
-        hn::Store(mass, d, predicted + k);
+    }
+    for (int v = 0; v < V; ++v) {
+        hn::Store(mass[v], d, predicted + k + v * lanes);
     }
 }
 
 // smoothed[k] = (running sum over j of (Pi[k][j] * next[j]) / predicted[j])
-// * filtered[k], where a zero numerator over a zero prediction (a state that
-// cannot be reached) adds nothing instead of 0 / 0.
-void smoothStep(const BackwardWork &w, const double *next, const double *predicted,
-                const double *filtered, double *smoothed) {
+// * filtered[k], for states k .. k + V*lanes - 1, where a zero numerator over
+// a zero prediction (a state that cannot be reached) adds nothing instead of
+// 0 / 0.
+template <int V>
+HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *next,
+                           const double *predicted, const double *filtered,
+                           double *smoothed) {
     const Tag d;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
     const auto zero = hn::Zero(d);
-    for (std::int64_t k = 0; k < w.padded; k += lanes) {
-        auto sum = hn::Zero(d);
-        for (int32_t j = 0; j < w.K; ++j) {
-            const auto transition = hn::Load(d, w.piT + j * w.padded + k);
-            const auto numerator = hn::Mul(transition, hn::Set(d, next[j]));
-            auto term = hn::Div(numerator, hn::Set(d, predicted[j]));
-            if (predicted[j] == 0.0) {
+    decltype(hn::Zero(d)) sum[V];
+    for (int v = 0; v < V; ++v) {
+        sum[v] = hn::Zero(d);
+    }
+    const double *column[V];
+    for (int v = 0; v < V; ++v) {
+        column[v] = tileVector(w.piT, w.K, k, v, lanes);
+    }
+    for (int32_t j = 0; j < w.K; ++j) {
+        const auto smoothedNext = hn::Set(d, next[j]);
+        const auto prediction = hn::Set(d, predicted[j]);
+        const bool unreachable = predicted[j] == 0.0;
+        for (int v = 0; v < V; ++v) {
+            const auto transition = hn::Load(d, column[v] + j * kRowMultiple);
+            const auto numerator = hn::Mul(transition, smoothedNext);
+            auto term = hn::Div(numerator, prediction);
+            if (unreachable) {
                 term = hn::IfThenZeroElse(hn::Eq(numerator, zero), term);
             }
-            sum = hn::Add(sum, term);
+            sum[v] = hn::Add(sum[v], term);
         }
-        hn::Store(hn::Mul(sum, hn::Load(d, filtered + k)), d, smoothed + k);
+    }
+    for (int v = 0; v < V; ++v) {
+        const std::int64_t at = k + v * lanes;
+        hn::Store(hn::Mul(sum[v], hn::Load(d, filtered + at)), d, smoothed + at);
     }
 }
 
-void BackwardPass(const BackwardWork &w) {
+void predictStep(const BackwardWork &w, const double *filtered, double *predicted) {
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
+    const std::int64_t states = vectorStates(w, lanes);
+    std::int64_t k = 0;
+    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
+        predictTile<kTile>(w, k, filtered, predicted);
+    }
+    for (; k < states; k += lanes) {
+        predictTile<1>(w, k, filtered, predicted);
+    }
+}
+
+void smoothStep(const BackwardWork &w, const double *next, const double *predicted,
+                const double *filtered, double *smoothed) {
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
+    const std::int64_t states = vectorStates(w, lanes);
+    std::int64_t k = 0;
+    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
+        smoothTile<kTile>(w, k, next, predicted, filtered, smoothed);
+    }
+    for (; k < states; k += lanes) {
+        smoothTile<1>(w, k, next, predicted, filtered, smoothed);
+    }
+}
+
+// Any K, over blocks of gathered steps.
+void blockedPass(const BackwardWork &w) {
     const std::int64_t last = w.n - 1;
     // Tau[n - 1] is F[n - 1], copied bit for bit.
     gatherSteps(w.F, w.n, w.K, last, 1, w.padded, w.carryTau);
@@ -84,6 +159,72 @@ void BackwardPass(const BackwardWork &w) {
         scatterSteps(w.tauBlock, w.n, w.K, first, count, w.padded, w.Tau);
         copyRow(w.tauBlock, w.padded, w.carryTau);
         end = first;
+    }
+}
+
+// A handful of states: the step-to-step chain is the bound, so every value
+// stays in a register and the host columns are read and written in place.
+// The same operations in the same order as the blocked pass.
+template <int K>
+void smallPass(const BackwardWork &w) {
+    const std::int64_t n = w.n;
+    double pi[K][K];
+    double next[K];
+    for (int l = 0; l < K; ++l) {
+        for (int k = 0; k < K; ++k) {
+            pi[l][k] = w.pi[panelIndex(K, l, k)];
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        next[k] = w.F[(n - 1) + k * n];
+        w.Tau[(n - 1) + k * n] = next[k];
+    }
+    if (n < 2) {
+        return;
+    }
+    for (int k = 0; k < K; ++k) {
+        w.G[k * n] = 0.0;
+    }
+    for (std::int64_t t = n - 2; t >= 0; --t) {
+        double filtered[K], predicted[K], smoothed[K];
+        for (int k = 0; k < K; ++k) {
+            filtered[k] = w.F[t + k * n];
+        }
+        for (int k = 0; k < K; ++k) {
+            double mass = 0.0;
+            for (int l = 0; l < K; ++l) {
+                mass += pi[l][k] * filtered[l];
+            }
+            predicted[k] = mass;
+            w.G[(t + 1) + k * n] = mass;
+        }
+        for (int k = 0; k < K; ++k) {
+            double sum = 0.0;
+            for (int j = 0; j < K; ++j) {
+                const double numerator = pi[k][j] * next[j];
+                sum += (predicted[j] == 0.0 && numerator == 0.0) ? 0.0
+                                                                 : numerator / predicted[j];
+            }
+            smoothed[k] = sum * filtered[k];
+        }
+        for (int k = 0; k < K; ++k) {
+            next[k] = smoothed[k];
+            w.Tau[t + k * n] = smoothed[k];
+        }
+    }
+}
+
+void BackwardPass(const BackwardWork &w) {
+    switch (w.K) {
+        case 1: return smallPass<1>(w);
+        case 2: return smallPass<2>(w);
+        case 3: return smallPass<3>(w);
+        case 4: return smallPass<4>(w);
+        case 5: return smallPass<5>(w);
+        case 6: return smallPass<6>(w);
+        case 7: return smallPass<7>(w);
+        case 8: return smallPass<8>(w);
+        default: return blockedPass(w);
     }
 }
 

@@ -19,8 +19,8 @@ struct BackwardWork {
     int32_t K;
     std::int64_t padded;
     std::int64_t block;   // steps gathered per block
-    const double *pi;     // K rows: row l holds Pi[l][k]
-    const double *piT;    // K rows: row j holds Pi[k][j]
+    const double *pi;     // panelled (kernels/panels.h): (l, k) is Pi[l][k]
+    const double *piT;    // panelled: (j, k) is Pi[k][j]
     double *fBlock;       // block rows: F of the steps in the block
     double *gBlock;       // block rows: G[t + 1] of each step t in the block
     double *tauBlock;     // block rows: Tau of the steps in the block

@@ -24,8 +24,8 @@ struct ForwardWork {
     std::int64_t block;   // steps gathered per block
     const double *init;   // Init as passed
     const double *initB;  // exp(ParamB row 0)
-    const double *pi;     // K rows: row l holds Pi[l][k] as passed
-    const double *piB;    // K rows: row l holds exp(ParamB row l + 1)
+    const double *pi;     // panelled (kernels/panels.h): (l, k) is Pi[l][k] as passed
+    const double *piB;    // panelled: (l, k) is exp(ParamB(l + 1, k))
     const double *root;   // R_k
     const double *bracket;  // E_k
     double *phiBlock;     // block rows: Phi of the steps in the block
