@@ -1,7 +1,8 @@
 // Microbenchmark of what bounds one time step on this CPU: the latency of a
 // dependent double add, multiply and divide (the step-to-step chain at small
 // K) and the throughput of the vector multiply, add and divide of the widest
-// Highway target (the K^2 work at large K). Prints JSON, in ns; the
+// Highway target (the K^2 work at large K), and the bandwidth of a streaming
+// copy (the host arrays at small K and large n). Prints JSON, in ns; the
 // comparison script turns it into a bound per K.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "cpu_bound.cpp"
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #ifndef SARVETKU_CPU_BOUND_ONCE
 #define SARVETKU_CPU_BOUND_ONCE
@@ -90,19 +93,37 @@ HWY_EXPORT(target);
 
 namespace {
 
-// ns per dependent operation: each result feeds the next. op as above.
+// ns per dependent operation: each result feeds the next. op as above. The
+// divide runs x = c / x, which keeps probability-like operands with full
+// mantissas (the divider's latency depends on its operands).
 double scalarLatency(int op, int64_t iterations) {
-    double x = gOne;
-    const double c = op == 1 ? gOne : gNearOne;
+    double x = gOne - 0.2;
+    const double c = op == 1 ? gOne : (op == 0 ? gNearOne : gOne - 0.5432109876543);
     const double ns = nsPerIteration(iterations, [&](int64_t count) {
         for (int64_t i = 0; i < count; ++i) {
-            x = op == 0 ? x * c : (op == 1 ? x + c : x / c);
+            x = op == 0 ? x * c : (op == 1 ? x + c : c / x);
         }
     });
     if (x == 42.0) {
         std::printf(" ");
     }
     return ns;
+}
+
+// Bytes per ns (GB/s) of a streaming copy far larger than the caches: what a
+// pass that reads one n x K array and writes another can move at best.
+double copyBandwidth() {
+    const std::size_t count = std::size_t{1} << 24;  // 128 MiB per array
+    const double one = gOne;
+    std::vector<double> from(count, one), to(count, 0.0);
+    const auto start = std::chrono::steady_clock::now();
+    std::memcpy(to.data(), from.data(), count * sizeof(double));
+    const auto stop = std::chrono::steady_clock::now();
+    if (to[count / 2] == 42.0) {
+        std::printf(" ");
+    }
+    const double bytes = 2.0 * static_cast<double>(count * sizeof(double));
+    return bytes / std::chrono::duration<double, std::nano>(stop - start).count();
 }
 
 // The smallest of a few runs: interference only ever adds time.
@@ -126,12 +147,17 @@ int main() {
     const double mulThroughput = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(0, n / 4); });
     const double addThroughput = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(1, n / 4); });
     const double divThroughput = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(2, n / 16); });
+    double bandwidth = copyBandwidth();
+    for (int i = 0; i < 2; ++i) {
+        const double again = copyBandwidth();
+        bandwidth = again > bandwidth ? again : bandwidth;
+    }
     std::printf(
-        "{\"target\": \"%s\", \"lanes\": %zu, \"add_latency_ns\": %.4f, "
+        "{\"target\": \"%s\", \"lanes\": %zu, \"copy_bytes_per_ns\": %.3f, \"add_latency_ns\": %.4f, "
         "\"mul_latency_ns\": %.4f, \"div_latency_ns\": %.4f, "
         "\"vector_mul_ns\": %.4f, \"vector_add_ns\": %.4f, \"vector_div_ns\": %.4f}\n",
         HWY_DYNAMIC_DISPATCH(cpu_bound::target)(), HWY_DYNAMIC_DISPATCH(cpu_bound::lanes)(),
-        addLatency, mulLatency, divLatency, mulThroughput, addThroughput, divThroughput);
+        bandwidth, addLatency, mulLatency, divLatency, mulThroughput, addThroughput, divThroughput);
     return 0;
 }
 #endif

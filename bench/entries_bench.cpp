@@ -4,6 +4,7 @@
 // reference composition of the inner steps beside them.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,15 +38,19 @@ void timePass(benchmark::State &state, Pass pass, bool reference, int64_t target
     BenchModel m = makeBenchModel(static_cast<int32_t>(state.range(0)),
                                   static_cast<int32_t>(state.range(1)), 7);
     runPass(m, pass, reference);  // warm the arrays and the dispatch
+    double elapsed = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         runPass(m, pass, reference);
         benchmark::DoNotOptimize(m.Tau.data());
         benchmark::DoNotOptimize(m.F.data());
         benchmark::ClobberMemory();
+        elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() -
+                                                            start)
+                       .count();
     }
-    state.counters["ns_per_step"] = benchmark::Counter(
-        static_cast<double>(state.range(0)) * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_step"] =
+        elapsed / (static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)));
     hwy::SetSupportedTargetsForTest(0);
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }

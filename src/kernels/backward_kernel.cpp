@@ -148,12 +148,16 @@ void blockedPass(const BackwardWork &w) {
         const std::int64_t count = w.block < end ? w.block : end;
         const std::int64_t first = end - count;
         gatherSteps(w.F, w.n, w.K, first, count, w.padded, w.fBlock);
+        // The predictions depend on F alone: formed for the whole block first,
+        // they stay off the step-to-step chain of Tau, which then keeps the
+        // divider busy.
+        for (std::int64_t i = 0; i < count; ++i) {
+            predictStep(w, w.fBlock + i * w.padded, w.gBlock + i * w.padded);
+        }
         for (std::int64_t i = count - 1; i >= 0; --i) {
             const double *next = i == count - 1 ? w.carryTau : w.tauBlock + (i + 1) * w.padded;
-            const double *filtered = w.fBlock + i * w.padded;
-            double *predicted = w.gBlock + i * w.padded;
-            predictStep(w, filtered, predicted);
-            smoothStep(w, next, predicted, filtered, w.tauBlock + i * w.padded);
+            smoothStep(w, next, w.gBlock + i * w.padded, w.fBlock + i * w.padded,
+                       w.tauBlock + i * w.padded);
         }
         scatterSteps(w.gBlock, w.n, w.K, first + 1, count, w.padded, w.G);
         scatterSteps(w.tauBlock, w.n, w.K, first, count, w.padded, w.Tau);
