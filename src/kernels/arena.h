@@ -20,10 +20,11 @@ inline std::int64_t paddedStates(int32_t K) {
 }
 
 // Steps per block when the column-major host arrays are gathered into rows:
-// about 4096 doubles (32 KiB) per block buffer, between 16 and 256 steps,
-// and never more steps than the call has.
+// about 1024 doubles (8 KiB) per block buffer, so that the two or three
+// buffers of a pass stay in the first-level cache, between 16 and 256
+// steps, and never more steps than the call has.
 inline std::int64_t blockSteps(std::int64_t padded, std::int64_t n) {
-    std::int64_t steps = 4096 / padded;
+    std::int64_t steps = 1024 / padded;
     steps = steps < 16 ? 16 : (steps > 256 ? 256 : steps);
     return steps < n ? steps : n;
 }

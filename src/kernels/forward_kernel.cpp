@@ -22,7 +22,8 @@ using Tag = hn::CappedTag<double, 8>;
 
 // Vectors of states processed together: one panel of 8 states, whose
 // independent running sums in flight hide the latency of each add.
-constexpr int kTile = static_cast<int>(kRowMultiple / hn::MaxLanes(Tag()));
+constexpr int kPanelVectors = static_cast<int>(kRowMultiple / hn::MaxLanes(Tag()));
+constexpr int kTile = 2 * kPanelVectors;
 
 // States rounded up to whole vectors; padded rows hold at least this many.
 std::int64_t vectorStates(const ForwardWork &w, std::int64_t lanes) {
@@ -50,18 +51,20 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
         for (int v = 0; v < V; ++v) {
             massF[v] = massA[v] = massB[v] = hn::Zero(d);
         }
-        // The tile lies in one panel: row l of it starts l panel rows on.
-        const double *panel = panelStart(w.pi, w.K, k / kRowMultiple) + k % kRowMultiple;
-        const double *panelB = panelStart(w.piB, w.K, k / kRowMultiple) + k % kRowMultiple;
+        const double *column[V];
+        const double *columnB[V];
+        for (int v = 0; v < V; ++v) {
+            const std::int64_t state = k + v * lanes;
+            column[v] = panelStart(w.pi, w.K, state / kRowMultiple) + state % kRowMultiple;
+            columnB[v] = panelStart(w.piB, w.K, state / kRowMultiple) + state % kRowMultiple;
+        }
         for (int32_t l = 0; l < w.K; ++l) {
-            const double *row = panel + l * kRowMultiple;
-            const double *rowB = panelB + l * kRowMultiple;
             const auto fromF = hn::Set(d, prevF[l]);
             const auto fromA = hn::Set(d, prevA[l]);
             const auto fromB = hn::Set(d, prevB[l]);
             for (int v = 0; v < V; ++v) {
-                const auto transition = hn::Load(d, row + v * lanes);
-                const auto transitionB = hn::Load(d, rowB + v * lanes);
+                const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
+                const auto transitionB = hn::Load(d, columnB[v] + l * kRowMultiple);
                 massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
                 massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
                 massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
@@ -84,8 +87,11 @@ void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w, lanes);
     std::int64_t k = 0;
-    for (; k + kRowMultiple <= states; k += kRowMultiple) {
+    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
         tileWeights<kTile>(w, k, phi, prevF, prevA, prevB);
+    }
+    for (; k + kRowMultiple <= states; k += kRowMultiple) {
+        tileWeights<kPanelVectors>(w, k, phi, prevF, prevA, prevB);
     }
     for (; k < states; k += lanes) {
         tileWeights<1>(w, k, phi, prevF, prevA, prevB);
