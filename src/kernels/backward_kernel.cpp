@@ -11,33 +11,19 @@
 #include "kernels/backward_kernel.h"
 #include "kernels/host_columns.h"
 #include "kernels/panels.h"
+#include "kernels/state_vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarvetku {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// At most 8 lanes, so that a padded row is always a whole number of vectors.
-using Tag = hn::CappedTag<double, 8>;
-
 // Vectors of states processed together: two panels of 8 states, whose
 // independent running sums in flight hide the latency of each add and keep
 // the divider busy.
-constexpr int kPanelVectors = static_cast<int>(kRowMultiple / hn::MaxLanes(Tag()));
 constexpr int kTile = 2 * kPanelVectors;
 
-// Where vector v of a tile starting at state k begins in row 0 of a
-// panelled matrix; row l is l panel rows further on.
-HWY_INLINE const double *tileVector(const double *matrix, int32_t K, std::int64_t k, int v,
-                                    std::int64_t lanes) {
-    const std::int64_t state = k + v * lanes;
-    return panelStart(matrix, K, state / kRowMultiple) + state % kRowMultiple;
-}
 
-// States rounded up to whole vectors; padded rows hold at least this many.
-std::int64_t vectorStates(const BackwardWork &w, std::int64_t lanes) {
-    return (w.K + lanes - 1) / lanes * lanes;
-}
 
 // predicted[k] = running sum over l of Pi[l][k] * filtered[l], for states
 // k .. k + V*lanes - 1.
@@ -107,7 +93,7 @@ HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *
 
 void predictStep(const BackwardWork &w, const double *filtered, double *predicted) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
-    const std::int64_t states = vectorStates(w, lanes);
+    const std::int64_t states = vectorStates(w.K, lanes);
     std::int64_t k = 0;
     for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
         predictTile<kTile>(w, k, filtered, predicted);
@@ -120,7 +106,7 @@ void predictStep(const BackwardWork &w, const double *filtered, double *predicte
 void smoothStep(const BackwardWork &w, const double *next, const double *predicted,
                 const double *filtered, double *smoothed) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
-    const std::int64_t states = vectorStates(w, lanes);
+    const std::int64_t states = vectorStates(w.K, lanes);
     std::int64_t k = 0;
     for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
         smoothTile<kTile>(w, k, next, predicted, filtered, smoothed);

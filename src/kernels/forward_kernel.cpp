@@ -11,27 +11,18 @@
 #include "kernels/forward_kernel.h"
 #include "kernels/host_columns.h"
 #include "kernels/panels.h"
+#include "kernels/state_vectors-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarvetku {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// At most 8 lanes, so that a padded row is always a whole number of vectors.
-using Tag = hn::CappedTag<double, 8>;
-
-// Vectors of states processed together: one panel of 8 states, whose
+// Vectors of states processed together: two panels of 8 states, whose
 // independent running sums in flight hide the latency of each add.
-constexpr int kPanelVectors = static_cast<int>(kRowMultiple / hn::MaxLanes(Tag()));
 constexpr int kTile = 2 * kPanelVectors;
 
-// States rounded up to whole vectors; padded rows hold at least this many.
-std::int64_t vectorStates(const ForwardWork &w, std::int64_t lanes) {
-    return (w.K + lanes - 1) / lanes * lanes;
-}
-
-// The unnormalised weights of states k .. k + V*lanes - 1 (within one panel)
-// of one step of all
+// The unnormalised weights of states k .. k + V*lanes - 1 of one step of all
 // three recursions. At step 0 the masses are the initial vectors (prevF etc.
 // are null); afterwards the mass of state k is the running sum over l of
 // Pi[l][k] * prev[l].
@@ -54,9 +45,8 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
         const double *column[V];
         const double *columnB[V];
         for (int v = 0; v < V; ++v) {
-            const std::int64_t state = k + v * lanes;
-            column[v] = panelStart(w.pi, w.K, state / kRowMultiple) + state % kRowMultiple;
-            columnB[v] = panelStart(w.piB, w.K, state / kRowMultiple) + state % kRowMultiple;
+            column[v] = tileVector(w.pi, w.K, k, v, lanes);
+            columnB[v] = tileVector(w.piB, w.K, k, v, lanes);
         }
         for (int32_t l = 0; l < w.K; ++l) {
             const auto fromF = hn::Set(d, prevF[l]);
@@ -85,7 +75,7 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
 void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
                  const double *prevA, const double *prevB) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
-    const std::int64_t states = vectorStates(w, lanes);
+    const std::int64_t states = vectorStates(w.K, lanes);
     std::int64_t k = 0;
     for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
         tileWeights<kTile>(w, k, phi, prevF, prevA, prevB);
@@ -119,7 +109,7 @@ void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
     const auto normaliserF = hn::Set(d, sumF);
     const auto scaleA = hn::Set(d, reciprocalA);
     const auto scaleB = hn::Set(d, reciprocalB);
-    for (std::int64_t k = 0; k < vectorStates(w, lanes); k += lanes) {
+    for (std::int64_t k = 0; k < vectorStates(w.K, lanes); k += lanes) {
         hn::Store(hn::Div(hn::Load(d, w.weightF + k), normaliserF), d, rowF + k);
         hn::Store(hn::Mul(hn::Load(d, w.weightA + k), scaleA), d, w.carryA + k);
         hn::Store(hn::Mul(hn::Load(d, w.weightB + k), scaleB), d, w.carryB + k);
