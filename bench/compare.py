@@ -228,6 +228,8 @@ def main():
                         help="timed runs of statsmodels and NumPy per size")
     parser.add_argument("--growth-K", type=int, default=4, help="K of the growth-in-n fit")
     parser.add_argument("--growth-n", type=int, default=10000, help="n of the growth-in-K fit")
+    parser.add_argument("--target-sizes", default="2,4,8,16,64",
+                        help="K values of the per-target table (Google Benchmark, n = 1e5)")
     parser.add_argument("--output", default=os.path.join(ROOT, "bench", "RESULTS.md"),
                         help="where to write the results (- for none)")
     args = parser.parse_args()
@@ -278,16 +280,35 @@ def main():
     print(f"growth: time ~ n^{exponent_n:.3f} (K={args.growth_K}), "
           f"~ K^{exponent_K:.3f} between K=16 and 256 (n={args.growth_n})")
 
+    targets = per_target_times(args.build, args.target_sizes)
+    for name, times in targets.items():
+        print(f"{name:8s} " + "  ".join(f"K={K}: {t:.1f}" for K, t in times.items()) + " ns/step")
+
     if args.output != "-":
         write_results(args, measured, rows, (growth_ns, time_n, exponent_n),
-                      (growth_Ks, time_K, exponent_K))
+                      (growth_Ks, time_K, exponent_K), targets)
+
+
+def per_target_times(build, sizes):
+    """ns per step of Forward + Backward on every Highway target this CPU
+    runs, from the Google Benchmark binary at n = 1e5: {target: {K: ns}}."""
+    pattern = "^ForwardBackward/[A-Z0-9_]+/n:100000/K:(" + sizes.replace(",", "|") + ")/"
+    report = json.loads(subprocess.run(
+        [os.path.join(build, "bench", "sarvetku_bench"), "--benchmark_filter=" + pattern,
+         "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout)
+    times = {}
+    for entry in report["benchmarks"]:
+        parts = entry["name"].split("/")
+        K = int(parts[3].split(":")[1])
+        times.setdefault(parts[1], {})[K] = entry["ns_per_step"]
+    return times
 
 
 def met(value, goal):
     return "yes" if value >= goal else "**no**"
 
 
-def write_results(args, measured, rows, growth_n, growth_K):
+def write_results(args, measured, rows, growth_n, growth_K, targets):
     command = "/usr/bin/python3 bench/compare.py " + " ".join(
         a for a in sys.argv[1:])
     lines = [
@@ -343,6 +364,15 @@ def write_results(args, measured, rows, growth_n, growth_K):
         f"{en:.3f} (goal 1.00 ± 0.05); ms per call " + ", ".join(f"{t / 1e6:.2f}" for t in tn) + ".",
         f"- In K (n = {args.growth_n}, K = " + ", ".join(str(k) for k in Ks) + "): time ∝ K^"
         f"{eK:.3f} (goal ≤ 2.1); ms per call " + ", ".join(f"{t / 1e6:.2f}" for t in tK) + ".",
+        "", "## Highway targets", "",
+        "Google Benchmark (`sarvetku_bench`), `Forward` + `Backward` at n = 1e5, ns per step,",
+        "each target forced in turn (every one gives the same bits):", "",
+        "| target | " + " | ".join(f"K = {K}" for K in next(iter(targets.values()))) + " |",
+        "|---|" + "---|" * len(next(iter(targets.values()))),
+    ] + [
+        f"| {name} | " + " | ".join(f"{t:.1f}" for t in times.values()) + " |"
+        for name, times in targets.items()
+    ] + [
         "", "## CPU bound", "",
         "From `sarvetku_cpu_bound` (ns): " + ", ".join(
             f"{k} {v}" for k, v in measured.items() if k not in ("target", "lanes")) + ".",
