@@ -152,8 +152,9 @@ void blockedPass(const BackwardWork &w) {
     }
 }
 
-// A handful of states: the step-to-step chain is the bound, so every value
-// stays in a register and the host columns are read and written in place.
+// A handful of states: the step-to-step chain is the bound, so the sizes
+// are fixed at compile time, each step's rows live in local variables and
+// the host columns are read and written in place.
 // The same operations in the same order as the blocked pass.
 template <int K>
 void smallPass(const BackwardWork &w) {
