@@ -10,6 +10,8 @@ declare -A GROUP_PACKAGES=(
   [example-data]="python3-numpy r-base-core"
   [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3"
   [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
+  [perf]="libhwy-dev libbenchmark-dev"
+  [compare]="python3 python3-numpy python3-statsmodels"
 )
 
 # --list GROUP...: print the groups' packages and install nothing.

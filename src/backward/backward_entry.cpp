@@ -1,33 +1,50 @@
-// The host's entry to the backward pass: column-major host arrays in,
-// RowMatrix working copies through the smoother, and back.
+// The host's entry to the backward pass. It computes the same doubles as the
+// reference composition of the inner steps (backward/backward_reference.cpp),
+// straight from the host's column-major arrays into Tau and G in one
+// backward sweep over blocks of gathered steps, with one working block of
+// O(K^2) doubles and no copy of any n-row matrix. F and Pi are only read,
+// never written back.
+#include <cstdint>
+
+#include "kernels/arena.h"
+#include "kernels/backward_kernel.h"
+#include "kernels/panels.h"
 #include "matrix/quiet_nan.h"
-#include "matrix/row_matrix.h"
+#include "sarvetku.h"
 
 namespace {
 
-using sarvetku::createRowMatrix;
-using sarvetku::releaseRowMatrix;
+using sarvetku::BackwardWork;
 
-struct WorkingCopies {
-    RowMatrix F = nullptr;
-    RowMatrix Pi = nullptr;
-    RowMatrix Tau = nullptr;
-    RowMatrix G = nullptr;
-};
-
-// Allocates F, Pi, Tau, G in that order; stops at the first failure.
-bool allocate(WorkingCopies &copies, int32_t n, int32_t K) {
-    return (copies.F = createRowMatrix(n, K)) != nullptr &&
-           (copies.Pi = createRowMatrix(K, K)) != nullptr &&
-           (copies.Tau = createRowMatrix(n, K)) != nullptr &&
-           (copies.G = createRowMatrix(n, K)) != nullptr;
+// Doubles of the working block: Pi row after row and transposed, the carried
+// row of Tau and the three block buffers.
+std::uint64_t workingDoubles(std::int64_t padded, std::int64_t block, int32_t K) {
+    const auto rows = static_cast<std::uint64_t>(2) * static_cast<std::uint64_t>(K) + 1 +
+                      3 * static_cast<std::uint64_t>(block);
+    return rows * static_cast<std::uint64_t>(padded);
 }
 
-void release(WorkingCopies &copies, int32_t n, int32_t K) {
-    releaseRowMatrix(copies.F, n);
-    releaseRowMatrix(copies.Tau, n);
-    releaseRowMatrix(copies.G, n);
-    releaseRowMatrix(copies.Pi, K);
+// Row l of `pi` holds Pi[l][k] over k (the predictions); row j of `piT`
+// holds Pi[k][j] over k (the smoothing terms), which is column j of the
+// column-major host matrix. Both are panelled.
+void prepare(sarvetku::Arena &arena, const double *Pi, BackwardWork &w) {
+    const int32_t K = w.K;
+    const std::int64_t matrix = static_cast<std::int64_t>(K) * w.padded;
+    double *pi = arena.take(matrix);
+    double *piT = arena.take(matrix);
+    for (int32_t l = 0; l < K; ++l) {
+        for (int32_t k = 0; k < K; ++k) {
+            const std::int64_t at = sarvetku::panelIndex(K, l, k);
+            pi[at] = Pi[l + static_cast<std::int64_t>(k) * K];
+            piT[at] = Pi[k + static_cast<std::int64_t>(l) * K];
+        }
+    }
+    w.pi = pi;
+    w.piT = piT;
+    w.carryTau = arena.take(w.padded);
+    w.fBlock = arena.take(w.block * w.padded);
+    w.gBlock = arena.take(w.block * w.padded);
+    w.tauBlock = arena.take(w.block * w.padded);
 }
 
 }  // namespace
@@ -38,30 +55,27 @@ SARVETKU_API void Backward(double *F, double *Pi, int32_t *n, int32_t *K, double
                            double *G) {
     const int32_t steps = *n;
     const int32_t states = *K;
-    if (steps <= 0 || states < 0) {
-        return;
+    if (steps <= 0 || states <= 0) {
+        return;  // K = 0 has nothing to compute or write.
     }
-    WorkingCopies copies;
-    if (!allocate(copies, steps, states)) {
-        release(copies, steps, states);
+    BackwardWork w{};
+    w.F = F;
+    w.Tau = Tau;
+    w.G = G;
+    w.n = steps;
+    w.K = states;
+    w.padded = sarvetku::paddedStates(states);
+    w.block = sarvetku::blockSteps(w.padded, steps);
+    // Everything is obtained before any output is written.
+    sarvetku::Arena arena(workingDoubles(w.padded, w.block, states));
+    if (!arena.obtained()) {
         const std::int64_t count = sarvetku::elementCount(steps, states);
         sarvetku::fillQuietNaN(Tau, count);
         sarvetku::fillQuietNaN(G, count);
         return;
     }
-    VectToMat(Pi, copies.Pi, states, states);
-    VectToMat(F, copies.F, states, steps);
-    VectToMat(Tau, copies.Tau, states, steps);
-    VectToMat(G, copies.G, states, steps);
-
-    CalculTauN(copies.F, steps, states, copies.Tau);
-    CalculTau(copies.Pi, copies.F, states, steps, copies.G, copies.Tau);
-
-    MatToVect(copies.F, F, states, steps);
-    MatToVect(copies.Pi, Pi, states, states);
-    MatToVect(copies.Tau, Tau, states, steps);
-    MatToVect(copies.G, G, states, steps);
-    release(copies, steps, states);
+    prepare(arena, Pi, w);
+    sarvetku::runBackwardKernel(w);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "likelihood/likelihood.h"
 #include "likelihood/scaled_recursion.h"
 #include "likelihood/scratch.h"
+#include "likelihood/state_factors.h"
 #include "matrix/quiet_nan.h"
 
 namespace sarvetku {
@@ -22,23 +23,6 @@ void expandParameters(RowMatrix ParamB, int32_t K, double *Init, RowMatrix Pi) {
     }
     for (int32_t k = 0; k < K; ++k) {
         Init[k] = std::exp(ParamB[0][k]);
-    }
-}
-
-// Root factor R_k = sqrt(exp(L_k) / D_k) and bracket factor
-// E_k = exp(0.0 * (C_k - (Q_k * Q_k) / D_k)), which is 1.0 when the bracket
-// is finite and NaN otherwise. Both depend on the state alone, so they are
-// formed once per call.
-void stateFactors(RowMatrix ParamB, int32_t K, int32_t P, double *root, double *bracket) {
-    const double *D = ParamB[P - 4];
-    const double *Q = ParamB[P - 3];
-    const double *C = ParamB[P - 2];
-    const double *L = ParamB[P - 1];
-    const double scale = 0.0;
-    for (int32_t k = 0; k < K; ++k) {
-        root[k] = std::sqrt(std::exp(L[k]) / D[k]);
-        const double x = C[k] - (Q[k] * Q[k]) / D[k];
-        bracket[k] = std::exp(scale * x);
     }
 }
 
@@ -69,7 +53,8 @@ bool computeInvScaleB(RowMatrix Phi, double *Init, RowMatrix Pi, RowMatrix Param
     // reads its own factor before it is overwritten when n = 1).
     double *root = scratch.U[0];
     double *bracket = scratch.A[n - 1];
-    stateFactors(ParamB, K, P, root, bracket);
+    stateFactors(ParamB[P - 4], ParamB[P - 3], ParamB[P - 2], ParamB[P - 1], K, root,
+                 bracket);
     scaledRecursion(Phi, Init, Pi, K, n, InvScaleB, scratch.U, scratch.A,
                     [&](int32_t k, double mass) { return (root[k] * mass) * bracket[k]; });
     return true;

@@ -1,0 +1,234 @@
+// Compiled once per vector target by Highway's foreach_target; the widest
+// target the CPU supports is chosen at run time. Vectors run across states
+// only: every running sum keeps its order (ascending from +0.0), each term of
+// the smoothing sum is its own product and true quotient, and no fused
+// multiply-add is used.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/backward_kernel.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include "kernels/backward_kernel.h"
+#include "kernels/host_columns.h"
+#include "kernels/panels.h"
+#include "kernels/state_vectors-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace sarvetku {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Vectors of states processed together: two panels of 8 states, whose
+// independent running sums in flight hide the latency of each add and keep
+// the divider busy.
+constexpr int kTile = 2 * kPanelVectors;
+
+
+
+// predicted[k] = running sum over l of Pi[l][k] * filtered[l], for states
+// k .. k + V*lanes - 1.
+template <int V>
+HWY_INLINE void predictTile(const BackwardWork &w, std::int64_t k, const double *filtered,
+                            double *predicted) {
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    decltype(hn::Zero(d)) mass[V];
+    for (int v = 0; v < V; ++v) {
+        mass[v] = hn::Zero(d);
+    }
+    const double *column[V];
+    for (int v = 0; v < V; ++v) {
+        column[v] = tileVector(w.pi, w.K, k, v, lanes);
+    }
+    for (int32_t l = 0; l < w.K; ++l) {
+        const auto from = hn::Set(d, filtered[l]);
+        for (int v = 0; v < V; ++v) {
+            const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
+            mass[v] = hn::Add(mass[v], hn::Mul(transition, from));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        hn::Store(mass[v], d, predicted + k + v * lanes);
+    }
+}
+
+// smoothed[k] = (running sum over j of (Pi[k][j] * next[j]) / predicted[j])
+// * filtered[k], for states k .. k + V*lanes - 1, where a zero numerator over
+// a zero prediction (a state that cannot be reached) adds nothing instead of
+// 0 / 0.
+template <int V>
+HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *next,
+                           const double *predicted, const double *filtered,
+                           double *smoothed) {
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const auto zero = hn::Zero(d);
+    decltype(hn::Zero(d)) sum[V];
+    for (int v = 0; v < V; ++v) {
+        sum[v] = hn::Zero(d);
+    }
+    const double *column[V];
+    for (int v = 0; v < V; ++v) {
+        column[v] = tileVector(w.piT, w.K, k, v, lanes);
+    }
+    for (int32_t j = 0; j < w.K; ++j) {
+        const auto smoothedNext = hn::Set(d, next[j]);
+        const auto prediction = hn::Set(d, predicted[j]);
+        const bool unreachable = predicted[j] == 0.0;
+        for (int v = 0; v < V; ++v) {
+            const auto transition = hn::Load(d, column[v] + j * kRowMultiple);
+            const auto numerator = hn::Mul(transition, smoothedNext);
+            auto term = hn::Div(numerator, prediction);
+            if (unreachable) {
+                term = hn::IfThenZeroElse(hn::Eq(numerator, zero), term);
+            }
+            sum[v] = hn::Add(sum[v], term);
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        const std::int64_t at = k + v * lanes;
+        hn::Store(hn::Mul(sum[v], hn::Load(d, filtered + at)), d, smoothed + at);
+    }
+}
+
+void predictStep(const BackwardWork &w, const double *filtered, double *predicted) {
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
+    const std::int64_t states = vectorStates(w.K, lanes);
+    std::int64_t k = 0;
+    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
+        predictTile<kTile>(w, k, filtered, predicted);
+    }
+    for (; k < states; k += lanes) {
+        predictTile<1>(w, k, filtered, predicted);
+    }
+}
+
+void smoothStep(const BackwardWork &w, const double *next, const double *predicted,
+                const double *filtered, double *smoothed) {
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
+    const std::int64_t states = vectorStates(w.K, lanes);
+    std::int64_t k = 0;
+    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
+        smoothTile<kTile>(w, k, next, predicted, filtered, smoothed);
+    }
+    for (; k < states; k += lanes) {
+        smoothTile<1>(w, k, next, predicted, filtered, smoothed);
+    }
+}
+
+// Any K, over blocks of gathered steps.
+void blockedPass(const BackwardWork &w) {
+    const std::int64_t last = w.n - 1;
+    // Tau[n - 1] is F[n - 1], copied bit for bit.
+    gatherSteps(w.F, w.n, w.K, last, 1, w.padded, w.carryTau);
+    scatterSteps(w.carryTau, w.n, w.K, last, 1, w.padded, w.Tau);
+    if (w.n < 2) {
+        return;
+    }
+    for (int32_t k = 0; k < w.K; ++k) {
+        w.G[k * w.n] = 0.0;
+    }
+    // Blocks of steps from the end: block [first, end) holds the steps t whose
+    // Tau[t] is formed from Tau[t + 1], and whose G[t + 1] comes from F[t].
+    for (std::int64_t end = last; end > 0;) {
+        const std::int64_t count = w.block < end ? w.block : end;
+        const std::int64_t first = end - count;
+        gatherSteps(w.F, w.n, w.K, first, count, w.padded, w.fBlock);
+        // The predictions depend on F alone: formed for the whole block first,
+        // they stay off the step-to-step chain of Tau, which then keeps the
+        // divider busy.
+        for (std::int64_t i = 0; i < count; ++i) {
+            predictStep(w, w.fBlock + i * w.padded, w.gBlock + i * w.padded);
+        }
+        for (std::int64_t i = count - 1; i >= 0; --i) {
+            const double *next = i == count - 1 ? w.carryTau : w.tauBlock + (i + 1) * w.padded;
+            smoothStep(w, next, w.gBlock + i * w.padded, w.fBlock + i * w.padded,
+                       w.tauBlock + i * w.padded);
+        }
+        scatterSteps(w.gBlock, w.n, w.K, first + 1, count, w.padded, w.G);
+        scatterSteps(w.tauBlock, w.n, w.K, first, count, w.padded, w.Tau);
+        copyRow(w.tauBlock, w.padded, w.carryTau);
+        end = first;
+    }
+}
+
+// A handful of states: the step-to-step chain is the bound, so the sizes
+// are fixed at compile time, each step's rows live in local variables and
+// the host columns are read and written in place.
+// The same operations in the same order as the blocked pass.
+template <int K>
+void smallPass(const BackwardWork &w) {
+    const std::int64_t n = w.n;
+    double pi[K][K];
+    double next[K];
+    for (int l = 0; l < K; ++l) {
+        for (int k = 0; k < K; ++k) {
+            pi[l][k] = w.pi[panelIndex(K, l, k)];
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        next[k] = w.F[(n - 1) + k * n];
+        w.Tau[(n - 1) + k * n] = next[k];
+    }
+    if (n < 2) {
+        return;
+    }
+    for (int k = 0; k < K; ++k) {
+        w.G[k * n] = 0.0;
+    }
+    for (std::int64_t t = n - 2; t >= 0; --t) {
+        double filtered[K], predicted[K], smoothed[K];
+        for (int k = 0; k < K; ++k) {
+            filtered[k] = w.F[t + k * n];
+        }
+        for (int k = 0; k < K; ++k) {
+            double mass = 0.0;
+            for (int l = 0; l < K; ++l) {
+                mass += pi[l][k] * filtered[l];
+            }
+            predicted[k] = mass;
+            w.G[(t + 1) + k * n] = mass;
+        }
+        for (int k = 0; k < K; ++k) {
+            double sum = 0.0;
+            for (int j = 0; j < K; ++j) {
+                const double numerator = pi[k][j] * next[j];
+                sum += (predicted[j] == 0.0 && numerator == 0.0) ? 0.0
+                                                                 : numerator / predicted[j];
+            }
+            smoothed[k] = sum * filtered[k];
+        }
+        for (int k = 0; k < K; ++k) {
+            next[k] = smoothed[k];
+            w.Tau[t + k * n] = smoothed[k];
+        }
+    }
+}
+
+void BackwardPass(const BackwardWork &w) {
+    switch (w.K) {
+        case 1: return smallPass<1>(w);
+        case 2: return smallPass<2>(w);
+        case 3: return smallPass<3>(w);
+        case 4: return smallPass<4>(w);
+        case 5: return smallPass<5>(w);
+        case 6: return smallPass<6>(w);
+        case 7: return smallPass<7>(w);
+        case 8: return smallPass<8>(w);
+        default: return blockedPass(w);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace sarvetku
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace sarvetku {
+
+HWY_EXPORT(BackwardPass);
+
+void runBackwardKernel(const BackwardWork &work) { HWY_DYNAMIC_DISPATCH(BackwardPass)(work); }
+
+}  // namespace sarvetku
+#endif

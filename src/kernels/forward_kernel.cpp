@@ -1,0 +1,217 @@
+// Compiled once per vector target by Highway's foreach_target; the widest
+// target the CPU supports is chosen at run time. Vectors run across states
+// only: every running sum keeps its order (ascending from +0.0), products and
+// quotients are the same IEEE operations as in the inner steps, and no fused
+// multiply-add is used.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "kernels/forward_kernel.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+#include "kernels/forward_kernel.h"
+#include "kernels/host_columns.h"
+#include "kernels/panels.h"
+#include "kernels/state_vectors-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace sarvetku {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Vectors of states processed together: two panels of 8 states, whose
+// independent running sums in flight hide the latency of each add.
+constexpr int kTile = 2 * kPanelVectors;
+
+// The unnormalised weights of states k .. k + V*lanes - 1 of one step of all
+// three recursions. At step 0 the masses are the initial vectors (prevF etc.
+// are null); afterwards the mass of state k is the running sum over l of
+// Pi[l][k] * prev[l].
+template <int V>
+HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *phi,
+                            const double *prevF, const double *prevA, const double *prevB) {
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    using V_t = decltype(hn::Zero(d));
+    V_t massF[V], massA[V], massB[V];
+    if (prevF == nullptr) {
+        for (int v = 0; v < V; ++v) {
+            massF[v] = massA[v] = hn::Load(d, w.init + k + v * lanes);
+            massB[v] = hn::Load(d, w.initB + k + v * lanes);
+        }
+    } else {
+        for (int v = 0; v < V; ++v) {
+            massF[v] = massA[v] = massB[v] = hn::Zero(d);
+        }
+        const double *column[V];
+        const double *columnB[V];
+        for (int v = 0; v < V; ++v) {
+            column[v] = tileVector(w.pi, w.K, k, v, lanes);
+            columnB[v] = tileVector(w.piB, w.K, k, v, lanes);
+        }
+        for (int32_t l = 0; l < w.K; ++l) {
+            const auto fromF = hn::Set(d, prevF[l]);
+            const auto fromA = hn::Set(d, prevA[l]);
+            const auto fromB = hn::Set(d, prevB[l]);
+            for (int v = 0; v < V; ++v) {
+                const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
+                const auto transitionB = hn::Load(d, columnB[v] + l * kRowMultiple);
+                massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
+                massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
+                massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
+            }
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        const std::int64_t at = k + v * lanes;
+        const auto emission = hn::Load(d, phi + at);
+        hn::Store(hn::Mul(massF[v], emission), d, w.weightF + at);
+        hn::Store(hn::Mul(massA[v], emission), d, w.weightA + at);
+        // (R_k * (mass * emission)) * E_k
+        const auto scaled = hn::Mul(hn::Load(d, w.root + at), hn::Mul(massB[v], emission));
+        hn::Store(hn::Mul(scaled, hn::Load(d, w.bracket + at)), d, w.weightB + at);
+    }
+}
+
+void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
+                 const double *prevA, const double *prevB) {
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
+    const std::int64_t states = vectorStates(w.K, lanes);
+    std::int64_t k = 0;
+    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
+        tileWeights<kTile>(w, k, phi, prevF, prevA, prevB);
+    }
+    for (; k + kRowMultiple <= states; k += kRowMultiple) {
+        tileWeights<kPanelVectors>(w, k, phi, prevF, prevA, prevB);
+    }
+    for (; k < states; k += lanes) {
+        tileWeights<1>(w, k, phi, prevF, prevA, prevB);
+    }
+}
+
+// Normalises the weights of step t: F by true division, the two likelihood
+// rows by multiplication with the stored reciprocal of their sums.
+void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
+    double sumF = 0.0;
+    double sumA = 0.0;
+    double sumB = 0.0;
+    for (int32_t k = 0; k < w.K; ++k) {
+        sumF += w.weightF[k];
+        sumA += w.weightA[k];
+        sumB += w.weightB[k];
+    }
+    const double reciprocalA = 1.0 / sumA;
+    const double reciprocalB = 1.0 / sumB;
+    w.InvScale[t] = reciprocalA;
+    w.InvScaleB[t] = reciprocalB;
+
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const auto normaliserF = hn::Set(d, sumF);
+    const auto scaleA = hn::Set(d, reciprocalA);
+    const auto scaleB = hn::Set(d, reciprocalB);
+    for (std::int64_t k = 0; k < vectorStates(w.K, lanes); k += lanes) {
+        hn::Store(hn::Div(hn::Load(d, w.weightF + k), normaliserF), d, rowF + k);
+        hn::Store(hn::Mul(hn::Load(d, w.weightA + k), scaleA), d, w.carryA + k);
+        hn::Store(hn::Mul(hn::Load(d, w.weightB + k), scaleB), d, w.carryB + k);
+    }
+}
+
+// Any K, over blocks of gathered steps.
+void blockedPass(const ForwardWork &w) {
+    for (std::int64_t first = 0; first < w.n; first += w.block) {
+        const std::int64_t count = w.block < w.n - first ? w.block : w.n - first;
+        gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t t = first + i;
+            const double *previous =
+                t == 0 ? nullptr : (i == 0 ? w.carryF : w.fBlock + (i - 1) * w.padded);
+            stepWeights(w, w.phiBlock + i * w.padded, previous, t == 0 ? nullptr : w.carryA,
+                        t == 0 ? nullptr : w.carryB);
+            normaliseStep(w, t, w.fBlock + i * w.padded);
+        }
+        scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
+        copyRow(w.fBlock + (count - 1) * w.padded, w.padded, w.carryF);
+    }
+}
+
+// A handful of states: the step-to-step chain is the bound, so the sizes
+// are fixed at compile time, each step's rows live in local variables and
+// the host columns are read and written in place.
+// The same operations in the same order as the blocked pass.
+template <int K>
+void smallPass(const ForwardWork &w) {
+    double pi[K][K], piB[K][K], root[K], bracket[K];
+    double massF[K], massA[K], massB[K];
+    for (int l = 0; l < K; ++l) {
+        for (int k = 0; k < K; ++k) {
+            pi[l][k] = w.pi[panelIndex(K, l, k)];
+            piB[l][k] = w.piB[panelIndex(K, l, k)];
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        root[k] = w.root[k];
+        bracket[k] = w.bracket[k];
+        massF[k] = massA[k] = w.init[k];
+        massB[k] = w.initB[k];
+    }
+    for (std::int64_t t = 0; t < w.n; ++t) {
+        double weightF[K], weightA[K], weightB[K];
+        double sumF = 0.0, sumA = 0.0, sumB = 0.0;
+        for (int k = 0; k < K; ++k) {
+            const double emission = w.Phi[t + k * w.n];
+            weightF[k] = massF[k] * emission;
+            weightA[k] = massA[k] * emission;
+            weightB[k] = (root[k] * (massB[k] * emission)) * bracket[k];
+            sumF += weightF[k];
+            sumA += weightA[k];
+            sumB += weightB[k];
+        }
+        const double reciprocalA = 1.0 / sumA;
+        const double reciprocalB = 1.0 / sumB;
+        w.InvScale[t] = reciprocalA;
+        w.InvScaleB[t] = reciprocalB;
+        double f[K], a[K], b[K];
+        for (int k = 0; k < K; ++k) {
+            f[k] = weightF[k] / sumF;
+            a[k] = weightA[k] * reciprocalA;
+            b[k] = weightB[k] * reciprocalB;
+            w.F[t + k * w.n] = f[k];
+        }
+        for (int k = 0; k < K; ++k) {
+            massF[k] = massA[k] = massB[k] = 0.0;
+            for (int l = 0; l < K; ++l) {
+                massF[k] += pi[l][k] * f[l];
+                massA[k] += pi[l][k] * a[l];
+                massB[k] += piB[l][k] * b[l];
+            }
+        }
+    }
+}
+
+void ForwardPass(const ForwardWork &w) {
+    switch (w.K) {
+        case 1: return smallPass<1>(w);
+        case 2: return smallPass<2>(w);
+        case 3: return smallPass<3>(w);
+        case 4: return smallPass<4>(w);
+        case 5: return smallPass<5>(w);
+        case 6: return smallPass<6>(w);
+        case 7: return smallPass<7>(w);
+        case 8: return smallPass<8>(w);
+        default: return blockedPass(w);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace sarvetku
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace sarvetku {
+
+HWY_EXPORT(ForwardPass);
+
+void runForwardKernel(const ForwardWork &work) { HWY_DYNAMIC_DISPATCH(ForwardPass)(work); }
+
+}  // namespace sarvetku
+#endif

@@ -1,0 +1,53 @@
+// Moving steps between the host's column-major n x K arrays, where the K
+// states of one step lie n doubles apart, and padded rows, where they lie
+// side by side. Plain copies: every bit arrives as it left.
+#ifndef SARVETKU_KERNELS_HOST_COLUMNS_H
+#define SARVETKU_KERNELS_HOST_COLUMNS_H
+
+#include <cstdint>
+
+namespace sarvetku {
+
+// Steps are moved in chunks of 8: each state's column is read or written a
+// whole cache line at a time, and a chunk's 8 rows stay in cache while all K
+// states pass.
+constexpr std::int64_t kChunkSteps = 8;
+
+// Steps first .. first + count - 1 of `host` into rows 0 .. count - 1.
+inline void gatherSteps(const double *host, std::int64_t n, int32_t K, std::int64_t first,
+                        std::int64_t count, std::int64_t padded, double *rows) {
+    for (std::int64_t chunk = 0; chunk < count; chunk += kChunkSteps) {
+        const std::int64_t end = chunk + kChunkSteps < count ? chunk + kChunkSteps : count;
+        for (int32_t k = 0; k < K; ++k) {
+            const double *column = host + k * n + first;
+            for (std::int64_t i = chunk; i < end; ++i) {
+                rows[i * padded + k] = column[i];
+            }
+        }
+    }
+}
+
+// Rows 0 .. count - 1 into steps first .. first + count - 1 of `host`.
+inline void scatterSteps(const double *rows, std::int64_t n, int32_t K, std::int64_t first,
+                         std::int64_t count, std::int64_t padded, double *host) {
+    for (std::int64_t chunk = 0; chunk < count; chunk += kChunkSteps) {
+        const std::int64_t end = chunk + kChunkSteps < count ? chunk + kChunkSteps : count;
+        for (int32_t k = 0; k < K; ++k) {
+            double *column = host + k * n + first;
+            for (std::int64_t i = chunk; i < end; ++i) {
+                column[i] = rows[i * padded + k];
+            }
+        }
+    }
+}
+
+// The padded row `from` copied into `to`.
+inline void copyRow(const double *from, std::int64_t padded, double *to) {
+    for (std::int64_t k = 0; k < padded; ++k) {
+        to[k] = from[k];
+    }
+}
+
+}  // namespace sarvetku
+
+#endif
