@@ -8,7 +8,7 @@ declare -A GROUP_PACKAGES=(
   [core]="cmake g++ make googletest libgtest-dev binutils"
   [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev libtbb-dev"
   [example-data]="python3-numpy r-base-core"
-  [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3"
+  [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3 libhwy-dev:arm64"
   [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
   [perf]="libhwy-dev libbenchmark-dev"
   [compare]="python3 python3-numpy python3-statsmodels"
@@ -34,6 +34,14 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "setup: installing ${want[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# A package for another architecture (name:arch) needs that architecture
+# known to dpkg before the package lists are read.
+for package in "${want[@]}"; do
+  case "$package" in
+    *:*) arch=${package##*:}
+         dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch" ;;
+  esac
+done
 $SUDO apt-get update -qq
 if ! $SUDO apt-get install -y -qq "${want[@]}" >/dev/null; then
   echo "setup: could not install the packages above; install them with:" >&2

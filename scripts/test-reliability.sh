@@ -98,7 +98,8 @@ step "golden vectors across compilers, optimisation levels and processors"
 golden_check() {  # NAME LIBRARY_BUILD_DIR CXX [RUNNER...]
   local name=$1 dir=$2 cxx=$3; shift 3
   "$cxx" -std=c++17 -O2 -ffp-contract=off -Wall -Wextra -I"$root/include" \
-    "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku -o "$dir/golden_check"
+    "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku -o "$dir/golden_check" \
+    -Wl,-rpath-link,/usr/lib/aarch64-linux-gnu
   printf '%-14s ' "$name"
   LD_LIBRARY_PATH="$dir/src" "$@" "$dir/golden_check" "$root/tests/golden/vectors.txt"
   bash "$root/tests/hardening/check_hardening.sh" "$dir/src/libSarvetku.so" >/dev/null
@@ -115,8 +116,10 @@ for compiler in gcc clang; do
 done
 configure_and_build "$out/golden-aarch64" "${library_only[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/aarch64-linux-gnu.cmake"
+# Multiarch libraries (Highway's run time) live apart from the cross sysroot.
 golden_check "aarch64 -O3" "$out/golden-aarch64" aarch64-linux-gnu-g++ \
-  qemu-aarch64 -L /usr/aarch64-linux-gnu
+  env QEMU_LD_PREFIX=/usr/aarch64-linux-gnu \
+  LD_LIBRARY_PATH="$out/golden-aarch64/src:/usr/lib/aarch64-linux-gnu" qemu-aarch64
 
 step "long inputs and their peak memory"
 # Peak resident size of one call must stay within: the process without any
