@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
 out="$root/out/nile"
-bash "$root/scripts/setup.sh" core cli perf
+bash "$root/scripts/setup.sh" core cli
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVETKU_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 mkdir -p "$out"
