@@ -1,10 +1,12 @@
 """Many sequences of one model: forward and backward passes on a thread pool.
 
-The library releases the GIL for the length of each call, so the threads
-run the recursions in parallel; each call gets arrays of its own, as the
-library writes every array it is handed. Results are the ones forward() and
-backward() give for each sequence alone, bit for bit, whatever the number
-of threads.
+The calling thread packs every sequence, every output and every array the
+library writes (init and transitions, one copy per sequence) into a few
+large arrays; each thread then hands a whole chunk of sequences to the
+batch helper (see _many), which runs without the GIL. Without the helper,
+the threads call the library sequence by sequence, each call on arrays of
+its own. Either way the results are the ones forward() and backward() give
+for each sequence alone, bit for bit, whatever the number of threads.
 """
 import os
 from concurrent.futures import ThreadPoolExecutor
@@ -16,6 +18,7 @@ from . import _arguments as args
 from ._backward import BackwardResult, backward_arrays
 from ._forward import (ForwardResult, check_forward, forward_arrays, forward_copies,
                        forward_result)
+from . import _many
 
 # A bar is drawn only for work that lasts longer than this, in seconds.
 PROGRESS_DELAY = 0.5
@@ -130,6 +133,115 @@ def run_chunk(chunk, init, transitions, param_b):
     return [run_sequence(phi, init, transitions, param_b) for phi in chunk]
 
 
+def check_for_packing(sequences, init, transitions, param_b):
+    """check_sequences for the packed path: raises BadSequence for the first bad one.
+
+    A sequence that is already a float64 (n, K) array with the first one's K
+    cannot fail the checks that passed for the first, so it is taken as it
+    stands (pack copies it); any other is checked and copied to float64
+    like forward() does.
+    """
+    checked, K = [], None
+    for index, phi in enumerate(sequences):
+        if K is not None and _plain(phi, K):
+            checked.append(phi)
+            continue
+        try:
+            phi, init, transitions, param_b = check_forward(phi, init, transitions, param_b)
+            phi = args.float64_copy("phi", phi, "F")
+        except (ValueError, TypeError) as error:
+            raise BadSequence(index, error) from None
+        if K is None:
+            K = phi.shape[1]
+            init, transitions, param_b = forward_copies(phi, init, transitions, param_b)[1:]
+        checked.append(phi)
+    return checked, init, transitions, param_b
+
+
+def _plain(phi, K):
+    return (type(phi) is np.ndarray and phi.dtype == np.float64 and phi.ndim == 2
+            and phi.shape[1] == K and 1 <= phi.shape[0] <= args.INT32_MAX)
+
+
+class Packed(NamedTuple):
+    """Sequences of a batch, one after another, in the helper's layout.
+
+    Sequence i has rows offsets[i] .. offsets[i + 1] - 1 of phi, filtered,
+    smoothed and predicted (K doubles a row, column-major per sequence) and
+    of inv_scale and inv_scale_b; init_b, transitions_b, transitions_backward
+    and param_b hold one copy per sequence, as the library writes the first
+    two and each call gets arrays of its own.
+    """
+    offsets: np.ndarray
+    states: int
+    param_rows: int
+    phi: np.ndarray
+    init_b: np.ndarray
+    transitions_b: np.ndarray
+    transitions_backward: np.ndarray
+    param_b: np.ndarray
+    filtered: np.ndarray
+    inv_scale: np.ndarray
+    inv_scale_b: np.ndarray
+    smoothed: np.ndarray
+    predicted: np.ndarray
+
+
+def pack(phis, init, transitions, param_b):
+    """The Packed batch of check_for_packing's arrays; outputs start empty but
+    predicted, whose row 0 the library leaves as passed when n = 1."""
+    count, K = len(phis), init.shape[0]
+    offsets = np.zeros(count + 1, dtype=np.int64)
+    np.cumsum([len(phi) for phi in phis], out=offsets[1:])
+    rows = int(offsets[-1])
+    packed_phi = np.empty(rows * K)
+    bounds = offsets.tolist()
+    for phi, start, end in zip(phis, bounds, bounds[1:]):
+        packed_phi[start * K:end * K].reshape((end - start, K), order="F")[...] = phi
+    transitions = transitions.ravel(order="F")
+    return Packed(offsets, K, param_b.shape[0], packed_phi,
+                  np.tile(init, count), np.tile(transitions, count),
+                  np.tile(transitions, count), np.tile(param_b.ravel(order="C"), count),
+                  np.empty(rows * K), np.empty(rows), np.empty(rows),
+                  np.empty(rows * K), np.zeros(rows * K))
+
+
+def run_packed(packed):
+    """Forward and Backward on every sequence of `packed` in one helper call,
+    which runs without the GIL. Returns `packed`, its outputs written."""
+    forward, backward = _many.ENTRIES
+    _many.HELPER(forward, backward, 0, len(packed.offsets) - 1, packed.offsets.ctypes.data,
+                 packed.states, packed.param_rows,
+                 *(array.ctypes.data for array in packed[3:]))
+    return packed
+
+
+# What np.sum runs on a float64 vector, without its dispatch.
+_sum = np.add.reduce
+
+
+def packed_results(packed):
+    """The SequenceResult of every sequence of a run `packed`: views into its
+    outputs, which they keep alive. The log-likelihoods are forward_result's,
+    with the logarithms taken for the whole chunk at once."""
+    K, bounds = packed.states, packed.offsets.tolist()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        logs, logs_b = np.log(packed.inv_scale), np.log(packed.inv_scale_b)
+    results = []
+    for i, (start, end) in enumerate(zip(bounds, bounds[1:])):
+        n = end - start
+        forward = ForwardResult(
+            packed.filtered[start * K:end * K].reshape((n, K), order="F"),
+            packed.inv_scale[start:end], packed.inv_scale_b[start:end],
+            packed.init_b[i * K:(i + 1) * K],
+            packed.transitions_b[i * K * K:(i + 1) * K * K].reshape((K, K), order="F"),
+            -float(_sum(logs[start:end])), -float(_sum(logs_b[start:end])))
+        results.append(SequenceResult(forward, BackwardResult(
+            packed.smoothed[start * K:end * K].reshape((n, K), order="F"),
+            packed.predicted[start * K:end * K].reshape((n, K), order="F"))))
+    return results
+
+
 def sequence_result(arrays):
     """The SequenceResult of run_sequence's arrays: what forward() and backward() return."""
     *forward, smoothed, predicted = arrays
@@ -177,8 +289,10 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     or TypeError naming its index, and nothing is returned.
     """
     threads = thread_count(threads)
+    packing = _many.HELPER is not None
+    check = check_for_packing if packing else check_sequences
     try:
-        phis, init, transitions, param_b = check_sequences(
+        phis, init, transitions, param_b = check(
             split_sequences(sequences, lengths), init, transitions, param_b)
     except BadSequence as bad:
         raise bad.naming(bad.index) from None
@@ -187,25 +301,42 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     # Contiguous chunks, several per thread, keep the threads evenly busy
     # without one task per sequence.
     size = max(1, len(phis) // (threads * 8))
-    chunks = [phis[start:start + size] for start in range(0, len(phis), size)]
-    bar = _progress_bar(len(phis)) if progress else None
+    ranges = [(start, min(start + size, len(phis))) for start in range(0, len(phis), size)]
+    if packing:
+        # The calling thread packs chunk after chunk while the threads run
+        # the ones already packed, then makes the results of each chunk while
+        # the threads run the later ones.
+        tasks = ((run_packed, pack(phis[first:last], init, transitions, param_b))
+                 for first, last in ranges)
+        finish = packed_results
+    else:
+        tasks = ((run_chunk, phis[first:last], init, transitions, param_b)
+                 for first, last in ranges)
+        finish = _sequence_results
+    results = []
+    for part in _run_tasks(tasks, [last - first for first, last in ranges], threads, progress):
+        results.extend(finish(part))
+    return BatchResult(results, total_log_likelihood(results))
+
+
+def _sequence_results(arrays_of_chunk):
+    return [sequence_result(arrays) for arrays in arrays_of_chunk]
+
+
+def _run_tasks(tasks, counts, threads, progress):
+    """Runs each (function, *arguments) of `tasks` on a pool of `threads`
+    threads; yields their results in order. counts: sequences per task, for
+    the progress bar."""
+    bar = _progress_bar(sum(counts)) if progress else None
     try:
-        if threads == 1:
-            parts = []
-            for chunk in chunks:
-                parts.append(run_chunk(chunk, init, transitions, param_b))
+        with ThreadPoolExecutor(max_workers=threads) as pool:
+            futures = []
+            for task, count in zip(tasks, counts):
+                futures.append(pool.submit(*task))
                 if bar is not None:
-                    bar.update(len(chunk))
-        else:
-            with ThreadPoolExecutor(max_workers=threads) as pool:
-                futures = [pool.submit(run_chunk, chunk, init, transitions, param_b)
-                           for chunk in chunks]
-                if bar is not None:
-                    for future, chunk in zip(futures, chunks):
-                        future.add_done_callback(lambda _, count=len(chunk): bar.update(count))
-                parts = [future.result() for future in futures]
+                    futures[-1].add_done_callback(lambda _, count=count: bar.update(count))
+            for future in futures:
+                yield future.result()
     finally:
         if bar is not None:
             bar.close()
-    results = [sequence_result(arrays) for part in parts for arrays in part]
-    return BatchResult(results, total_log_likelihood(results))
