@@ -168,13 +168,18 @@ class Packed(NamedTuple):
 
     Sequence i has rows offsets[i] .. offsets[i + 1] - 1 of phi, filtered,
     smoothed and predicted (K doubles a row, column-major per sequence) and
-    of inv_scale and inv_scale_b; init_b, transitions_b, transitions_backward
-    and param_b hold one copy per sequence, as the library writes the first
-    two and each call gets arrays of its own.
+    of inv_scale and inv_scale_b; the helper copies its weights into phi
+    from the float64 array at sources[i] (strides[i], in bytes), which
+    `arrays` keeps alive. init_b, transitions_b, transitions_backward and
+    param_b hold one copy per sequence, as the library writes the first two
+    and each call gets arrays of its own.
     """
+    arrays: list
     offsets: np.ndarray
     states: int
     param_rows: int
+    sources: np.ndarray
+    strides: np.ndarray
     phi: np.ndarray
     init_b: np.ndarray
     transitions_b: np.ndarray
@@ -194,51 +199,90 @@ def pack(phis, init, transitions, param_b):
     offsets = np.zeros(count + 1, dtype=np.int64)
     np.cumsum([len(phi) for phi in phis], out=offsets[1:])
     rows = int(offsets[-1])
-    packed_phi = np.empty(rows * K)
-    bounds = offsets.tolist()
-    for phi, start, end in zip(phis, bounds, bounds[1:]):
-        packed_phi[start * K:end * K].reshape((end - start, K), order="F")[...] = phi
+    sources = np.array([phi.__array_interface__["data"][0] for phi in phis], dtype=np.int64)
+    strides = np.array([phi.strides for phi in phis], dtype=np.int64).reshape(-1)
     transitions = transitions.ravel(order="F")
-    return Packed(offsets, K, param_b.shape[0], packed_phi,
+    return Packed(phis, offsets, K, param_b.shape[0], sources, strides, np.empty(rows * K),
                   np.tile(init, count), np.tile(transitions, count),
                   np.tile(transitions, count), np.tile(param_b.ravel(order="C"), count),
                   np.empty(rows * K), np.empty(rows), np.empty(rows),
                   np.empty(rows * K), np.zeros(rows * K))
 
 
-def run_packed(packed):
-    """Forward and Backward on every sequence of `packed` in one helper call,
-    which runs without the GIL. Returns `packed`, its outputs written."""
+def run_packed(packed, first, last):
+    """Forward and Backward on sequences first .. last - 1 of `packed` in one
+    helper call, which runs without the GIL; returns their log-likelihoods
+    (see log_likelihoods), whose NumPy loops release the GIL too."""
     forward, backward = _many.ENTRIES
-    _many.HELPER(forward, backward, 0, len(packed.offsets) - 1, packed.offsets.ctypes.data,
+    _many.HELPER(forward, backward, first, last, packed.offsets.ctypes.data,
                  packed.states, packed.param_rows,
-                 *(array.ctypes.data for array in packed[3:]))
-    return packed
+                 *(array.ctypes.data for array in packed[4:]))
+    return log_likelihoods(packed, first, last)
 
 
 # What np.sum runs on a float64 vector, without its dispatch.
 _sum = np.add.reduce
 
 
-def packed_results(packed):
-    """The SequenceResult of every sequence of a run `packed`: views into its
-    outputs, which they keep alive. The log-likelihoods are forward_result's,
-    with the logarithms taken for the whole chunk at once."""
-    K, bounds = packed.states, packed.offsets.tolist()
+def _equal_rows(packed, first, last):
+    """The row count every sequence first .. last - 1 has, or None."""
+    offsets = packed.offsets
+    n = int(offsets[first + 1] - offsets[first])
+    return n if int(offsets[last] - offsets[first]) == n * (last - first) else None
+
+
+def log_likelihoods(packed, first, last):
+    """forward_result's two log-likelihoods of sequences first .. last - 1, as
+    two lists. Sequences of one length are the rows of a (count, n) array,
+    which NumPy adds row by row exactly as it adds each row alone."""
+    start, end = int(packed.offsets[first]), int(packed.offsets[last])
+    n = _equal_rows(packed, first, last)
+    sums = []
     with np.errstate(divide="ignore", invalid="ignore"):
-        logs, logs_b = np.log(packed.inv_scale), np.log(packed.inv_scale_b)
+        for inv_scale in (packed.inv_scale, packed.inv_scale_b):
+            logs = np.log(inv_scale[start:end])
+            if n is not None:
+                sums.append((-_sum(logs.reshape(last - first, n), axis=1)).tolist())
+                continue
+            bounds = (packed.offsets[first:last + 1] - start).tolist()
+            sums.append([-float(_sum(logs[a:b])) for a, b in zip(bounds, bounds[1:])])
+    return sums
+
+
+def packed_results(packed, first, last, likelihoods):
+    """The SequenceResults of sequences first .. last - 1 of a run `packed`,
+    with run_packed's `likelihoods`: views into its outputs, which they keep
+    alive."""
+    K, count = packed.states, last - first
+    start, end = int(packed.offsets[first]), int(packed.offsets[last])
+    n = _equal_rows(packed, first, last)
+    if n is not None:
+        def blocks(array, rows, columns, first_row):
+            # Consecutive column-major (rows, columns) blocks, cut at once.
+            block = array[first_row * columns:(first_row + rows * count) * columns]
+            return list(block.reshape(count, columns, rows).transpose(0, 2, 1))
+        forwards = zip(blocks(packed.filtered, n, K, start),
+                       list(packed.inv_scale[start:end].reshape(count, n)),
+                       list(packed.inv_scale_b[start:end].reshape(count, n)),
+                       list(packed.init_b[first * K:last * K].reshape(count, K)),
+                       blocks(packed.transitions_b, K, K, first * K), *likelihoods)
+        backwards = zip(blocks(packed.smoothed, n, K, start),
+                        blocks(packed.predicted, n, K, start))
+        return [SequenceResult(ForwardResult(*forward), BackwardResult(*backward))
+                for forward, backward in zip(forwards, backwards)]
+    bounds = packed.offsets[first:last + 1].tolist()
     results = []
-    for i, (start, end) in enumerate(zip(bounds, bounds[1:])):
-        n = end - start
+    for i, a, b, log_likelihood, log_likelihood_b in zip(
+            range(first, last), bounds, bounds[1:], *likelihoods):
+        def rows(array):
+            return array[a * K:b * K].reshape((b - a, K), order="F")
         forward = ForwardResult(
-            packed.filtered[start * K:end * K].reshape((n, K), order="F"),
-            packed.inv_scale[start:end], packed.inv_scale_b[start:end],
+            rows(packed.filtered), packed.inv_scale[a:b], packed.inv_scale_b[a:b],
             packed.init_b[i * K:(i + 1) * K],
             packed.transitions_b[i * K * K:(i + 1) * K * K].reshape((K, K), order="F"),
-            -float(_sum(logs[start:end])), -float(_sum(logs_b[start:end])))
-        results.append(SequenceResult(forward, BackwardResult(
-            packed.smoothed[start * K:end * K].reshape((n, K), order="F"),
-            packed.predicted[start * K:end * K].reshape((n, K), order="F"))))
+            log_likelihood, log_likelihood_b)
+        results.append(SequenceResult(forward, BackwardResult(rows(packed.smoothed),
+                                                              rows(packed.predicted))))
     return results
 
 
@@ -303,19 +347,20 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     size = max(1, len(phis) // (threads * 8))
     ranges = [(start, min(start + size, len(phis))) for start in range(0, len(phis), size)]
     if packing:
-        # The calling thread packs chunk after chunk while the threads run
-        # the ones already packed, then makes the results of each chunk while
-        # the threads run the later ones.
-        tasks = ((run_packed, pack(phis[first:last], init, transitions, param_b))
-                 for first, last in ranges)
-        finish = packed_results
+        # One set of large arrays for the whole batch; the calling thread
+        # makes the results of each chunk while the threads run later ones.
+        packed = pack(phis, init, transitions, param_b)
+        tasks = ((run_packed, packed, first, last) for first, last in ranges)
+        finish = lambda likelihoods, first, last: packed_results(  # noqa: E731
+            packed, first, last, likelihoods)
     else:
         tasks = ((run_chunk, phis[first:last], init, transitions, param_b)
                  for first, last in ranges)
-        finish = _sequence_results
+        finish = lambda arrays, first, last: _sequence_results(arrays)  # noqa: E731
     results = []
-    for part in _run_tasks(tasks, [last - first for first, last in ranges], threads, progress):
-        results.extend(finish(part))
+    parts = _run_tasks(tasks, [last - first for first, last in ranges], threads, progress)
+    for part, (first, last) in zip(parts, ranges):
+        results.extend(finish(part, first, last))
     return BatchResult(results, total_log_likelihood(results))
 
 

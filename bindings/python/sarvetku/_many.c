@@ -6,6 +6,7 @@
  * entries come in as function pointers taken from the libSarvetku the
  * binding has loaded, so this file links against nothing. */
 #include <stdint.h>
+#include <string.h>
 
 typedef void (*forward_entry)(double *Phi, double *Init, double *Pi, double *ParamB,
                               int32_t *n, int32_t *K, int32_t *P,
@@ -13,13 +14,25 @@ typedef void (*forward_entry)(double *Phi, double *Init, double *Pi, double *Par
 typedef void (*backward_entry)(double *F, double *Pi, int32_t *n, int32_t *K,
                                double *Tau, double *G);
 
+/* Copies the caller's n x K array at `source` (strides in bytes, any
+ * layout) into Phi column-major; memcpy keeps every double's bits. */
+static void copy_column_major(double *Phi, const char *source, int64_t row_stride,
+                              int64_t column_stride, int64_t n, int64_t K) {
+  for (int64_t k = 0; k < K; ++k)
+    for (int64_t t = 0; t < n; ++t)
+      memcpy(Phi + k * n + t, source + t * row_stride + k * column_stride, sizeof(double));
+}
+
 /* Sequence i has rows offsets[i] .. offsets[i + 1] - 1 of the row-indexed
  * arrays (Phi, F, Tau, G hold K doubles per row, column-major per sequence;
- * InvScale and InvScaleB one per row). Init holds K doubles per sequence,
- * Pi and PiB K*K, ParamB P*K: each call gets copies of its own, as Forward
- * writes Init and Pi. */
+ * InvScale and InvScaleB one per row); its weights are first copied into
+ * Phi from the float64 array at sources[i] with strides strides[2i],
+ * strides[2i + 1]. Init holds K doubles per sequence, Pi and PiB K*K,
+ * ParamB P*K: each call gets copies of its own, as Forward writes Init and
+ * Pi. */
 void sarvetku_many_run(void *forward, void *backward, int64_t first, int64_t last,
                        const int64_t *offsets, int32_t K, int32_t P,
+                       const int64_t *sources, const int64_t *strides,
                        double *Phi, double *Init, double *Pi, double *PiB, double *ParamB,
                        double *F, double *InvScale, double *InvScaleB,
                        double *Tau, double *G) {
@@ -29,6 +42,8 @@ void sarvetku_many_run(void *forward, void *backward, int64_t first, int64_t las
   for (int64_t i = first; i < last; ++i) {
     int64_t row = offsets[i];
     int32_t n = (int32_t)(offsets[i + 1] - row), states = K, rows = P;
+    copy_column_major(Phi + row * k, (const char *)(intptr_t)sources[i], strides[2 * i],
+                      strides[2 * i + 1], n, k);
     run_forward(Phi + row * k, Init + i * k, Pi + i * square, ParamB + i * block,
                 &n, &states, &rows, F + row * k, InvScale + row, InvScaleB + row);
     run_backward(F + row * k, PiB + i * square, &n, &states, Tau + row * k, G + row * k);

@@ -26,7 +26,7 @@ def load_helper(library_path=LIBRARY_PATH, package_dir=None):
         except (OSError, AttributeError):
             continue
         run.argtypes = [_pointer, _pointer, _int64, _int64, _pointer, _int32, _int32] + \
-            [_pointer] * 10
+            [_pointer] * 12
         run.restype = None
         return run
     return None
