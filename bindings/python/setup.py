@@ -3,9 +3,13 @@
 The library is taken from $SARVETKU_LIBRARY when set, else from the
 repository's build tree (the newest <repo>/build/*/src/libSarvetku.so), and
 copied beside the package's modules; building fails when there is none.
+The batch helper sarvetku/_many.c is compiled beside them with $CC (default
+cc); without a C compiler the package runs batches without it, more slowly.
 """
 import importlib.util
+import os
 import shutil
+import subprocess
 from pathlib import Path
 
 from setuptools import setup
@@ -40,6 +44,19 @@ def _built_library():
                      "cmake --build build, or set SARVETKU_LIBRARY to its path.")
 
 
+def _build_helper(target):
+    # Exact IEEE double arithmetic, as every part of Sarvetku is built.
+    command = [os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O2", "-ffp-contract=off",
+               "-fno-fast-math", "-o", str(target), str(HERE / "sarvetku" / "_many.c")]
+    try:
+        subprocess.run(command, check=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        print("sarvetku: WARNING: could not build the batch helper ({}); "
+              "forward_backward_many will call the library sequence by sequence".format(error))
+        return
+    print("sarvetku: built the batch helper {}".format(target))
+
+
 class BuildPyWithLibrary(build_py):
     def run(self):
         super().run()
@@ -47,6 +64,8 @@ class BuildPyWithLibrary(build_py):
         target = Path(self.build_lib) / "sarvetku" / name
         shutil.copyfile(source, target)
         print("sarvetku: bundled {} as {}".format(source, target))
+        _build_helper(Path(self.build_lib) / "sarvetku" /
+                      _locate_module().helper_file_name())
 
 
 class BinaryDistribution(Distribution):

@@ -2,7 +2,8 @@
 
 Run from the repository, after building the library:
     PYTHONPATH=bindings/python /usr/bin/python3 bindings/python/benchmarks/many_sequences.py
-Prints sequences per second for 1, 2, 4 and all threads with the parallel
+Prints sequences per second for 1, 2, 4 and all threads (the best of
+--repeat runs each, as a loaded machine slows single runs) with the parallel
 efficiency (rate / (threads x one-thread rate)), then the same work on a
 LocalCluster of 2 single-threaded worker processes on loopback against the
 one-thread run. Every run is checked to give the serial log-likelihood bit
@@ -33,6 +34,8 @@ def main():
     parser.add_argument("--sequences", type=int, default=10_000)
     parser.add_argument("--steps", type=int, default=1_000)
     parser.add_argument("--states", type=int, default=4)
+    parser.add_argument("--repeat", type=int, default=3,
+                        help="runs per thread count; the fastest is reported")
     parser.add_argument("--no-dask", action="store_true", help="skip the LocalCluster runs")
     options = parser.parse_args()
 
@@ -47,8 +50,12 @@ def main():
 
     one_rate, expected = None, None
     for threads in sorted({1, 2, 4, cores}):
-        seconds, batch = timed(lambda: sarvetku.forward_backward_many(
-            sequences, init, transitions, threads=threads))
+        seconds = float("inf")
+        for _ in range(options.repeat):
+            batch = None  # the last batch's memory is given back before the next run
+            run_seconds, batch = timed(lambda: sarvetku.forward_backward_many(
+                sequences, init, transitions, threads=threads))
+            seconds = min(seconds, run_seconds)
         rate = options.sequences / seconds
         one_rate = one_rate or rate
         expected = expected if expected is not None else batch.log_likelihood

@@ -38,6 +38,7 @@ def assert_same(batch, expected):
         for a, b in zip((*got.forward[:5], *got.backward), (*forward[:5], *backward)):
             np.testing.assert_array_equal(bits(a), bits(b))
         assert bits(got.forward.log_likelihood) == bits(forward.log_likelihood)
+        assert bits(got.forward.log_likelihood_b) == bits(forward.log_likelihood_b)
         total = total + forward.log_likelihood
     assert bits(batch.log_likelihood) == bits(total)
 
@@ -111,3 +112,50 @@ def test_a_progress_bar_on_a_terminal():
     os.close(leader)
     assert completed.returncode == 0, output.decode(errors="replace")
     assert b"40/40" in output and b"seq" in output
+
+
+def test_the_helper_is_found_and_runs_every_sequence(monkeypatch):
+    helper = sarvetku._many.HELPER
+    assert helper is not None, "no batch helper beside the package or in the build tree"
+    ran = []
+
+    def counting(*arguments):
+        ran.append(arguments[3] - arguments[2])  # first, last of the chunk
+        return helper(*arguments)
+
+    monkeypatch.setattr(sarvetku._many, "HELPER", counting)
+    batch = sarvetku.forward_backward_many(SEQUENCES, INIT, TRANSITIONS, threads=3)
+    assert sum(ran) == len(SEQUENCES) and len(ran) > 1
+    assert_same(batch, serial(SEQUENCES))
+
+
+# Sequences the helper path takes as they stand and ones it converts, with a
+# zero row whose 0/0 gives NaN and a -0.0 weight.
+MIXED = SEQUENCES[:20] + [SEQUENCES[20].astype(np.float32), SEQUENCES[21].tolist(),
+                          np.vstack([SEQUENCES[22][:3], np.zeros((1, K)), SEQUENCES[22][3:]]),
+                          np.asfortranarray(SEQUENCES[23]) * -0.0 + 1.0,
+                          np.where(SEQUENCES[24] > 3.0, -0.0, SEQUENCES[24])]
+
+
+# Chunks of sequences of one length are cut into results in one go; one-row
+# sequences are the smallest such blocks.
+EQUAL = [np.vstack([phi[:4], np.zeros((1, K)), -0.0 * phi[4:6], phi[6:]]) if i == 3 else phi
+         for i, phi in enumerate(RNG.gamma(2.0, size=(40, 9, K)))]
+SINGLE = list(RNG.gamma(2.0, size=(17, 1, K)))
+
+
+@pytest.mark.parametrize("sequences", [MIXED, EQUAL, SINGLE], ids=["mixed", "equal", "single"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_the_fallback_gives_the_helpers_bits(monkeypatch, sequences, threads):
+    param_b = sarvetku.neutral_param_b(INIT, TRANSITIONS)
+    param_b[-3] = [0.5, 0.0, 2.0]
+    packed = sarvetku.forward_backward_many(sequences, INIT, TRANSITIONS, param_b,
+                                            threads=threads)
+    monkeypatch.setattr(sarvetku._many, "HELPER", None)
+    one_by_one = sarvetku.forward_backward_many(sequences, INIT, TRANSITIONS, param_b,
+                                                threads=threads)
+    assert_same(packed, [(result.forward, result.backward) for result in one_by_one.sequences])
+    assert_same(packed, serial(sequences, param_b))
+    if sequences is not SINGLE:
+        assert np.isnan(packed.sequences[3 if sequences is EQUAL else 22]
+                        .forward.filtered).any()
