@@ -6,10 +6,10 @@
 // never written back.
 #include <cstdint>
 
+#include "backward/refusal.h"
 #include "kernels/arena.h"
 #include "kernels/backward_kernel.h"
 #include "kernels/panels.h"
-#include "matrix/quiet_nan.h"
 #include "sarvetku.h"
 
 namespace {
@@ -69,9 +69,7 @@ SARVETKU_API void Backward(double *F, double *Pi, int32_t *n, int32_t *K, double
     // Everything is obtained before any output is written.
     sarvetku::Arena arena(workingDoubles(w.padded, w.block, states));
     if (!arena.obtained()) {
-        const std::int64_t count = sarvetku::elementCount(steps, states);
-        sarvetku::fillQuietNaN(Tau, count);
-        sarvetku::fillQuietNaN(G, count);
+        sarvetku::refuseBackward(Tau, G, steps, states);
         return;
     }
     prepare(arena, Pi, w);

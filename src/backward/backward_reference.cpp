@@ -3,7 +3,7 @@
 // the smoother and written back. The host entry computes the same doubles
 // without the copies; tests and benchmarks hold it against this composition.
 #include "backward/backward_reference.h"
-#include "matrix/quiet_nan.h"
+#include "backward/refusal.h"
 #include "matrix/row_matrix.h"
 
 namespace {
@@ -47,9 +47,7 @@ void referenceBackward(double *F, double *Pi, int32_t *n, int32_t *K, double *Ta
     WorkingCopies copies;
     if (!allocate(copies, steps, states)) {
         release(copies, steps, states);
-        const std::int64_t count = sarvetku::elementCount(steps, states);
-        sarvetku::fillQuietNaN(Tau, count);
-        sarvetku::fillQuietNaN(G, count);
+        sarvetku::refuseBackward(Tau, G, steps, states);
         return;
     }
     VectToMat(Pi, copies.Pi, states, states);

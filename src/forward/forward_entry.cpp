@@ -105,11 +105,7 @@ SARVETKU_API void Forward(double *Phi, double *Init, double *Pi, double *ParamB,
     const int32_t steps = *n;
     const int32_t states = *K;
     const int32_t rows = *P;
-    if (steps <= 0 || states < 0) {
-        return;
-    }
-    if (!sarvetku::hasParamBRows(states, rows)) {
-        sarvetku::refuseForward(F, InvScale, InvScaleB, steps, states);
+    if (sarvetku::forwardRefused(F, InvScale, InvScaleB, steps, states, rows)) {
         return;
     }
     if (states == 0) {

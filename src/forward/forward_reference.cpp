@@ -45,11 +45,7 @@ void referenceForward(double *Phi, double *Init, double *Pi, double *ParamB, int
     const int32_t steps = *n;
     const int32_t states = *K;
     const int32_t rows = *P;
-    if (steps <= 0 || states < 0) {
-        return;
-    }
-    if (!sarvetku::hasParamBRows(states, rows)) {
-        sarvetku::refuseForward(F, InvScale, InvScaleB, steps, states);
+    if (sarvetku::forwardRefused(F, InvScale, InvScaleB, steps, states, rows)) {
         return;
     }
     WorkingCopies copies;

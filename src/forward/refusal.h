@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "likelihood/likelihood.h"
 #include "matrix/quiet_nan.h"
 
 namespace sarvetku {
@@ -14,6 +15,22 @@ inline void refuseForward(double *F, double *InvScale, double *InvScaleB, int32_
     fillQuietNaN(F, elementCount(n, K));
     fillQuietNaN(InvScale, n);
     fillQuietNaN(InvScaleB, n);
+}
+
+// The checks both forward entries make before anything is allocated. True
+// when the call is outside the contract and has been dealt with: with n <= 0
+// or K < 0 nothing is written; with K >= 1 and fewer ParamB rows than are
+// read, the results are quiet NaN and the inputs untouched.
+inline bool forwardRefused(double *F, double *InvScale, double *InvScaleB, int32_t n,
+                           int32_t K, int32_t P) {
+    if (n <= 0 || K < 0) {
+        return true;
+    }
+    if (!hasParamBRows(K, P)) {
+        refuseForward(F, InvScale, InvScaleB, n, K);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace sarvetku
