@@ -12,6 +12,7 @@ declare -A GROUP_PACKAGES=(
   [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
   [perf]="libbenchmark-dev"
   [compare]="python3 python3-numpy python3-statsmodels"
+  [windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev"
 )
 
 # --list GROUP...: print the groups' packages and install nothing.

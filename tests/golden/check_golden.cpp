@@ -4,13 +4,18 @@
 // in the file. A NaN that arithmetic produced need only be a NaN: its sign
 // and payload belong to the processor. Inputs that must come back unchanged
 // are compared bit for bit, NaN payloads included.
-// Usage: sarvetku_golden_check VECTORS_FILE
+// With --x87-precision 53 or 64 the check runs on a new thread whose x87
+// precision control is set to that many bits first: the results must not
+// depend on it (hosts start their threads at 53 bits on 64-bit Windows,
+// mingw's start-up code at 64).
+// Usage: sarvetku_golden_check [--x87-precision BITS] VECTORS_FILE
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "golden_format.h"
@@ -117,18 +122,12 @@ void checkCase(const Case &c, Checker &check) {
     checkBackward(c, "inner steps", c.F, innerB, check);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        std::cerr << "usage: " << argv[0] << " VECTORS_FILE\n"
-                  << "Runs every golden case through Forward, Backward and the inner steps\n"
-                  << "and compares the bits of every result; exits 1 on any difference.\n";
-        return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
-    }
-    std::ifstream in(argv[1]);
+// Runs every case of the file; 0 when all agree, 1 on a difference, 2 when
+// the file cannot be read.
+int checkFile(const char *path) {
+    std::ifstream in(path);
     if (!in) {
-        std::cerr << "cannot open " << argv[1] << "\n";
+        std::cerr << "cannot open " << path << "\n";
         return 2;
     }
     Checker check;
@@ -140,10 +139,78 @@ int main(int argc, char **argv) {
         ++cases;
     }
     if (!error.empty() || cases == 0) {
-        std::cerr << argv[1] << ": " << (error.empty() ? "no cases" : error) << "\n";
+        std::cerr << path << ": " << (error.empty() ? "no cases" : error) << "\n";
         return 2;
     }
     std::printf("golden vectors: %zu cases, %zu values compared, %zu mismatches\n", cases,
                 check.values(), check.mismatches());
     return check.mismatches() == 0 ? 0 : 1;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Sets the precision control of this thread's x87 unit to `bits` (53 or 64)
+// and returns the precision it reads back (-1: another one).
+int setX87Precision(int bits) {
+    const unsigned short field = bits == 53 ? 0x200 : 0x300;
+    unsigned short word;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    word = static_cast<unsigned short>((word & ~0x300) | field);
+    __asm__ volatile("fldcw %0" : : "m"(word));
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    switch (word & 0x300) {
+    case 0x200: return 53;
+    case 0x300: return 64;
+    default: return -1;
+    }
+}
+
+int checkFileOnThreadAtX87Precision(const char *path, int bits) {
+    int status = 2;
+    std::thread worker([&] {
+        const int set = setX87Precision(bits);
+        if (set != bits) {
+            std::fprintf(stderr, "could not set the x87 precision to %d bits\n", bits);
+            return;
+        }
+        std::printf("checking on a thread at x87 precision %d bits\n", set);
+        status = checkFile(path);
+    });
+    worker.join();
+    return status;
+}
+#endif
+
+int usage(const char *program, bool asked) {
+    (asked ? std::cout : std::cerr)
+        << "usage: " << program << " [--x87-precision 53|64] VECTORS_FILE\n"
+        << "Runs every golden case through Forward, Backward and the inner steps\n"
+        << "and compares the bits of every result; exits 1 on any difference.\n"
+        << "--x87-precision runs the check on a new thread whose x87 precision\n"
+        << "control is set to that many bits (x86-64 only).\n";
+    return asked ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        return usage(argv[0], true);
+    }
+    if (argc == 2 && argv[1][0] != '-') {
+        return checkFile(argv[1]);
+    }
+    if (argc == 4 && std::string(argv[1]) == "--x87-precision" && argv[3][0] != '-') {
+        const std::string bits = argv[2];
+        if (bits != "53" && bits != "64") {
+            std::cerr << "--x87-precision takes 53 or 64, not " << bits << "\n";
+            return 2;
+        }
+#if defined(__GNUC__) && defined(__x86_64__)
+        return checkFileOnThreadAtX87Precision(argv[3], std::stoi(bits));
+#else
+        std::cerr << "--x87-precision: this processor has no x87 unit\n";
+        return 2;
+#endif
+    }
+    return usage(argv[0], false);
 }
