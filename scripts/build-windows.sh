@@ -32,9 +32,12 @@ source_entries() {  # APT_DIR
 build_highway() {  # VERSION INSTALL_DIR
   local version=$1 install=$2 work
   work=$(dirname "$install")
+  # The download goes into the cache folder, which apt's sandbox user may
+  # not be able to write.
   local apt_options=(-o "Dir::Etc::SourceList=$work/apt/sources.list"
                      -o "Dir::Etc::SourceParts=$work/apt/sources.list.d"
-                     -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache")
+                     -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
+                     -o "APT::Sandbox::User=$(id -un)")
   rm -rf "$work/source"
   source_entries "$work/apt"
   echo "build-windows: fetching Highway's source package, version $version" >&2
@@ -45,13 +48,17 @@ build_highway() {  # VERSION INSTALL_DIR
   local tree
   tree=$(find "$work/source" -mindepth 1 -maxdepth 1 -type d -name 'highway-*' | head -n 1)
   [ -n "$tree" ] || { echo "build-windows: no Highway source tree in $work/source" >&2; exit 1; }
-  cmake -S "$tree" -B "$work/highway-build" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
-    -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF \
-    -DHWY_ENABLE_INSTALL=ON -DCMAKE_INSTALL_PREFIX="$install" >/dev/null
-  cmake --build "$work/highway-build" -j8 >/dev/null
-  cmake --install "$work/highway-build" >/dev/null
+  # Only the libraries it installs: its other programs would run under wine
+  # as they are built. Its output goes to a log.
+  local log="$work/highway-build.log"
+  { cmake -S "$tree" -B "$work/highway-build" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF \
+      -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF \
+      -DHWY_ENABLE_INSTALL=ON -DCMAKE_INSTALL_PREFIX="$install" &&
+    cmake --build "$work/highway-build" -j8 --target hwy hwy_test &&
+    cmake --install "$work/highway-build"; } >"$log" 2>&1 \
+    || { cat "$log" >&2; echo "build-windows: Highway did not build (log: $log)" >&2; exit 1; }
 }
 
 version=$(dpkg-query -W -f='${Version}' "libhwy-dev:$(dpkg --print-architecture)")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
-  [core]="cmake g++ make googletest libgtest-dev binutils libhwy-dev"
+  [core]="cmake g++ make googletest libgtest-dev binutils libhwy-dev libmpfr-dev"
   [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev libtbb-dev"
   [example-data]="python3-numpy r-base-core"
   [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3 libhwy-dev:arm64"

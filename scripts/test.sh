@@ -7,5 +7,6 @@ bash "$root/scripts/setup.sh" core cli
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+bash "$root/scripts/test-windows.sh"
 bash "$root/scripts/test-bindings.sh" "$build"
 bash "$root/scripts/test-reliability.sh"

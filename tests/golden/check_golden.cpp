@@ -8,14 +8,20 @@
 // precision control is set to that many bits first: the results must not
 // depend on it (hosts start their threads at 53 bits on 64-bit Windows,
 // mingw's start-up code at 64).
-// Usage: sarvetku_golden_check [--x87-precision BITS] VECTORS_FILE
+// With --allowed-differences FILE the results FILE lists may have the other
+// bits it gives, and must have them (the Windows build's exp, see
+// tests/windows/exp_last_bit.txt).
+// Usage: sarvetku_golden_check [--x87-precision BITS] [--allowed-differences FILE]
+//                              VECTORS_FILE
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "golden_format.h"
@@ -25,8 +31,17 @@ namespace {
 
 using golden::Case;
 
+// A result that may differ from the file, and only to these bits.
+struct AllowedDifference {
+    std::string name, field;
+    std::size_t index = 0;
+    std::uint64_t expected = 0, actual = 0;
+    int seen = 0;  // roads on which it was met
+};
+
 class Checker {
 public:
+    explicit Checker(std::vector<AllowedDifference> allowed) : allowed_(std::move(allowed)) {}
     // Results: equal bits, or both NaN.
     void result(const Case &c, const char *road, const char *field,
                 const std::vector<double> &expected, const std::vector<double> &actual) {
@@ -39,6 +54,24 @@ public:
     }
     std::size_t values() const { return values_; }
     std::size_t mismatches() const { return mismatches_; }
+    std::size_t allowedSeen() const {
+        std::size_t seen = 0;
+        for (const AllowedDifference &a : allowed_) {
+            seen += static_cast<std::size_t>(a.seen);
+        }
+        return seen;
+    }
+    // Every allowed difference must show on both roads: a list that no
+    // longer matches the build is stale.
+    void requireEveryAllowedDifference() {
+        for (const AllowedDifference &a : allowed_) {
+            if (a.seen != 2) {
+                ++mismatches_;
+                std::fprintf(stderr, "ALLOWED DIFFERENCE NOT MET %s %s[%zu] (%d of 2 roads)\n",
+                             a.name.c_str(), a.field.c_str(), a.index, a.seen);
+            }
+        }
+    }
 
 private:
     void compare(const Case &c, const char *road, const char *field,
@@ -52,10 +85,21 @@ private:
             ++values_;
             const bool bothNaN = std::isnan(expected[i]) && std::isnan(actual[i]);
             if (golden::bitsOf(expected[i]) != golden::bitsOf(actual[i]) &&
-                (exactNaN || !bothNaN)) {
+                (exactNaN || !bothNaN) && !allowed(c, field, i, expected[i], actual[i])) {
                 report(c, road, field, "bits differ", i, expected[i], actual[i]);
             }
         }
+    }
+    bool allowed(const Case &c, const char *field, std::size_t index, double expected,
+                 double actual) {
+        for (AllowedDifference &a : allowed_) {
+            if (a.name == c.name && a.field == field && a.index == index &&
+                a.expected == golden::bitsOf(expected) && a.actual == golden::bitsOf(actual)) {
+                ++a.seen;
+                return true;
+            }
+        }
+        return false;
     }
     void report(const Case &c, const char *road, const char *field, const char *what,
                 std::size_t index, double expected, double actual) {
@@ -70,9 +114,36 @@ private:
                      static_cast<unsigned long long>(golden::bitsOf(expected)), expected,
                      static_cast<unsigned long long>(golden::bitsOf(actual)), actual);
     }
+    std::vector<AllowedDifference> allowed_;
     std::size_t values_ = 0;
     std::size_t mismatches_ = 0;
 };
+
+// The list of allowed differences: '#' comments, then lines
+// "case field index argument expected-bits actual-bits" (bits in hex).
+bool readAllowedDifferences(const char *path, std::vector<AllowedDifference> &allowed) {
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "cannot open " << path << "\n";
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        AllowedDifference a;
+        std::string argument;
+        if (!(fields >> a.name >> a.field >> a.index >> argument >> std::hex >> a.expected >>
+              a.actual)) {
+            std::cerr << path << ": cannot read the line \"" << line << "\"\n";
+            return false;
+        }
+        allowed.push_back(a);
+    }
+    return true;
+}
 
 // F enters holding NaN: its content on entry must not matter.
 std::vector<double> junk(std::size_t count) {
@@ -124,13 +195,13 @@ void checkCase(const Case &c, Checker &check) {
 
 // Runs every case of the file; 0 when all agree, 1 on a difference, 2 when
 // the file cannot be read.
-int checkFile(const char *path) {
+int checkFile(const char *path, const std::vector<AllowedDifference> &allowed) {
     std::ifstream in(path);
     if (!in) {
         std::cerr << "cannot open " << path << "\n";
         return 2;
     }
-    Checker check;
+    Checker check(allowed);
     Case c;
     std::string error;
     std::size_t cases = 0;
@@ -142,8 +213,13 @@ int checkFile(const char *path) {
         std::cerr << path << ": " << (error.empty() ? "no cases" : error) << "\n";
         return 2;
     }
-    std::printf("golden vectors: %zu cases, %zu values compared, %zu mismatches\n", cases,
+    check.requireEveryAllowedDifference();
+    std::printf("golden vectors: %zu cases, %zu values compared, %zu mismatches", cases,
                 check.values(), check.mismatches());
+    if (!allowed.empty()) {
+        std::printf(", %zu allowed differences met", check.allowedSeen());
+    }
+    std::printf("\n");
     return check.mismatches() == 0 ? 0 : 1;
 }
 
@@ -164,7 +240,8 @@ int setX87Precision(int bits) {
     }
 }
 
-int checkFileOnThreadAtX87Precision(const char *path, int bits) {
+int checkFileOnThreadAtX87Precision(const char *path,
+                                    const std::vector<AllowedDifference> &allowed, int bits) {
     int status = 2;
     std::thread worker([&] {
         const int set = setX87Precision(bits);
@@ -173,7 +250,7 @@ int checkFileOnThreadAtX87Precision(const char *path, int bits) {
             return;
         }
         std::printf("checking on a thread at x87 precision %d bits\n", set);
-        status = checkFile(path);
+        status = checkFile(path, allowed);
     });
     worker.join();
     return status;
@@ -182,35 +259,52 @@ int checkFileOnThreadAtX87Precision(const char *path, int bits) {
 
 int usage(const char *program, bool asked) {
     (asked ? std::cout : std::cerr)
-        << "usage: " << program << " [--x87-precision 53|64] VECTORS_FILE\n"
+        << "usage: " << program
+        << " [--x87-precision 53|64] [--allowed-differences FILE] VECTORS_FILE\n"
         << "Runs every golden case through Forward, Backward and the inner steps\n"
         << "and compares the bits of every result; exits 1 on any difference.\n"
-        << "--x87-precision runs the check on a new thread whose x87 precision\n"
-        << "control is set to that many bits (x86-64 only).\n";
+        << "--x87-precision        run the check on a new thread whose x87 precision\n"
+        << "                       control is set to that many bits (x86-64 only)\n"
+        << "--allowed-differences  results that may have other bits, as FILE lists them\n"
+        << "                       (each must then differ, as listed, on both roads)\n";
     return asked ? 0 : 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    int precision = 0;
+    std::vector<AllowedDifference> allowed;
+    int at = 1;
+    for (; at + 1 < argc; at += 2) {
+        const std::string option = argv[at], value = argv[at + 1];
+        if (option == "--x87-precision") {
+            if (value != "53" && value != "64") {
+                std::cerr << "--x87-precision takes 53 or 64, not " << value << "\n";
+                return 2;
+            }
+            precision = std::stoi(value);
+        } else if (option == "--allowed-differences") {
+            if (!readAllowedDifferences(argv[at + 1], allowed)) {
+                return 2;
+            }
+        } else {
+            break;
+        }
+    }
     if (argc == 2 && std::string(argv[1]) == "--help") {
         return usage(argv[0], true);
     }
-    if (argc == 2 && argv[1][0] != '-') {
-        return checkFile(argv[1]);
+    if (at != argc - 1 || argv[at][0] == '-') {
+        return usage(argv[0], false);
     }
-    if (argc == 4 && std::string(argv[1]) == "--x87-precision" && argv[3][0] != '-') {
-        const std::string bits = argv[2];
-        if (bits != "53" && bits != "64") {
-            std::cerr << "--x87-precision takes 53 or 64, not " << bits << "\n";
-            return 2;
-        }
+    if (precision == 0) {
+        return checkFile(argv[at], allowed);
+    }
 #if defined(__GNUC__) && defined(__x86_64__)
-        return checkFileOnThreadAtX87Precision(argv[3], std::stoi(bits));
+    return checkFileOnThreadAtX87Precision(argv[at], allowed, precision);
 #else
-        std::cerr << "--x87-precision: this processor has no x87 unit\n";
-        return 2;
+    std::cerr << "--x87-precision: this processor has no x87 unit\n";
+    return 2;
 #endif
-    }
-    return usage(argv[0], false);
 }
