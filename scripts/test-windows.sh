@@ -19,8 +19,11 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefix is made once, before any test starts wine, and kept.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: creating the wine prefix $WINEPREFIX" >&2
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  if ! wineboot -i >"$cache/wineboot.log" 2>&1 || ! wineserver -w; then
+    cat "$cache/wineboot.log" >&2
+    echo "test-windows: wine could not create its prefix in $WINEPREFIX" >&2
+    exit 1
+  fi
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
