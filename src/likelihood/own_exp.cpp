@@ -153,12 +153,16 @@ constexpr DoubleDouble kPowersOfTwo[64] = {
     {0x1.fa7c1819e90d8p+0, 0x1.74853f3a5931ep-55},
 };
 
-// 1/k!, k = 2..5, as double-doubles; 1/k!, k = 6..11, as doubles.
-constexpr DoubleDouble kInverseFactorial2 = {0x1.0000000000000p-1, 0x0.0p+0};
+// 1/k!, k = 2..5, as double-doubles; 1/k!, k = 6..11, as doubles (each the
+// nearest double, and the nearest double of the rest).
+constexpr DoubleDouble kInverseFactorial2 = {0x1.0000000000000p-1, 0.0};
 constexpr DoubleDouble kInverseFactorial3 = {0x1.5555555555555p-3, 0x1.5555555555555p-57};
 constexpr DoubleDouble kInverseFactorial4 = {0x1.5555555555555p-5, 0x1.5555555555555p-59};
 constexpr DoubleDouble kInverseFactorial5 = {0x1.1111111111111p-7, 0x1.1111111111111p-63};
-constexpr double kInverseFactorialTail[6] = {0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13, 0x1.a01a01a01a01ap-16, 0x1.71de3a556c734p-19, 0x1.27e4fb7789f5cp-22, 0x1.ae64567f544e4p-26};
+constexpr double kInverseFactorialTail[6] = {
+    0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13, 0x1.a01a01a01a01ap-16,
+    0x1.71de3a556c734p-19, 0x1.27e4fb7789f5cp-22, 0x1.ae64567f544e4p-26,
+};
 
 // x - m ln 2 / 64 as a double-double; x - m * kStepHigh is exact (Sterbenz).
 DoubleDouble reduce(double x, double m) {
