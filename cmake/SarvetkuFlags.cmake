@@ -18,15 +18,30 @@ endfunction()
 # a test can read them back. _FORTIFY_SOURCE needs an optimising build, so it
 # is set only for the optimising configurations.
 function(sarvetku_hardening target)
-  target_compile_options(${target} PRIVATE -fstack-protector-strong -frecord-gcc-switches)
+  target_compile_options(${target} PRIVATE -fstack-protector-strong)
+  # PE files have no section for the recorded switches; with mingw, whatever
+  # links the objects needs the protector's runtime (libssp) on its link line.
+  if(WIN32)
+    target_link_options(${target} INTERFACE -fstack-protector-strong)
+  else()
+    target_compile_options(${target} PRIVATE -frecord-gcc-switches)
+  endif()
   target_compile_definitions(${target} PRIVATE
     $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
 endfunction()
 
-# Full RELRO (relocations read-only, every symbol bound at load) and a
-# non-executable stack for a linked module.
+# ELF: full RELRO (relocations read-only, every symbol bound at load) and a
+# non-executable stack for a linked module. PE (mingw's ld has no -z
+# options): a relocatable image at a 64-bit random base (ASLR, high-entropy
+# VA) and data never executable (DEP); the stack protector's runtime (libssp)
+# comes in only when the link line names the switch too.
 function(sarvetku_hardened_link target)
-  target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -Wl,--dynamicbase -Wl,--high-entropy-va
+                        -Wl,--nxcompat -fstack-protector-strong)
+  else()
+    target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now -Wl,-z,noexecstack)
+  endif()
 endfunction()
 
 # SARVETKU_SANITIZE instruments every target of the build with the listed

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
         for (const auto &file : inputsOf(argv[i])) {
             std::ifstream in(file, std::ios::binary);
             if (!in) {
-                std::fprintf(stderr, "cannot read %s\n", file.c_str());
+                std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
                 return 2;
             }
             const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),

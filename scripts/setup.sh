@@ -5,13 +5,14 @@ set -euo pipefail
 
 # Debian packages the project needs; each script names the groups it uses.
 declare -A GROUP_PACKAGES=(
-  [core]="cmake g++ make googletest libgtest-dev binutils libhwy-dev"
+  [core]="cmake g++ make googletest libgtest-dev binutils libhwy-dev libmpfr-dev"
   [cli]="libcli11-dev nlohmann-json3-dev libfmt-dev libcsv-dev libtbb-dev"
   [example-data]="python3-numpy r-base-core"
   [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3 libhwy-dev:arm64"
   [bindings]="gcc python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
   [perf]="libbenchmark-dev"
   [compare]="python3 python3-numpy python3-statsmodels"
+  [windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev"
 )
 
 # --list GROUP...: print the groups' packages and install nothing.

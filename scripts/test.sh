@@ -9,5 +9,6 @@ cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # Which vector targets the per-target tests ran on this CPU, for the log.
 "$build/tests/kernels/sarvetku_kernels_test" --gtest_filter='FastEntries.AtLeast*' | grep 'targets tested'
+bash "$root/scripts/test-windows.sh"
 bash "$root/scripts/test-bindings.sh" "$build"
 bash "$root/scripts/test-reliability.sh"

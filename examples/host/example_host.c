@@ -1,15 +1,15 @@
 /*
- * A host that loads libSarvetku at run time with dlopen, looks up Forward and
- * Backward by name and runs them on a two-state model over three steps, with
+ * A host that loads libSarvetku at run time (dlopen, or LoadLibrary on
+ * Windows), looks up Forward and Backward by name and runs them on a two-state model over three steps, with
  * every argument by address and every matrix column-major, as a host process
  * does. Usage: sarvetku_example_host PATH_TO_LIBRARY
  */
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "library_loading.h"
 #include "sarvetku.h"
 
 typedef void ForwardFn(double *, double *, double *, double *, int32_t *, int32_t *,
@@ -44,16 +44,16 @@ int main(int argc, char **argv) {
                 argv[0]);
         return argc == 2 ? 0 : 2;
     }
-    void *library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    Library library = library_open(argv[1]);
     if (library == NULL) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", argv[1], library_error());
         return 1;
     }
-    ForwardFn *forward = (ForwardFn *)dlsym(library, "Forward");
-    BackwardFn *backward = (BackwardFn *)dlsym(library, "Backward");
+    ForwardFn *forward = (ForwardFn *)library_function(library, "Forward");
+    BackwardFn *backward = (BackwardFn *)library_function(library, "Backward");
     if (forward == NULL || backward == NULL) {
         fprintf(stderr, "%s does not export Forward and Backward\n", argv[1]);
-        dlclose(library);
+        library_close(library);
         return 1;
     }
 
@@ -81,6 +81,6 @@ int main(int argc, char **argv) {
     print_vector("Tau", Tau, 6);
     print_vector("G", G, 6);
 
-    dlclose(library);
+    library_close(library);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "kernels/arena.h"
 #include "kernels/forward_kernel.h"
 #include "kernels/panels.h"
+#include "likelihood/exponential.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/scaled_recursion.h"
 #include "likelihood/state_factors.h"
@@ -70,12 +71,12 @@ void prepare(const double *Init, const double *Pi, const double *ParamB, int32_t
         for (int32_t k = 0; k < K; ++k) {
             const std::int64_t at = sarvetku::panelIndex(K, l, k);
             rows.pi[at] = Pi[l + static_cast<std::int64_t>(k) * K];
-            rows.piB[at] = std::exp(ParamB[static_cast<std::int64_t>(l + 1) * K + k]);
+            rows.piB[at] = sarvetku::exponential(ParamB[static_cast<std::int64_t>(l + 1) * K + k]);
         }
     }
     for (int32_t k = 0; k < K; ++k) {
         rows.init[k] = Init[k];
-        rows.initB[k] = std::exp(ParamB[k]);
+        rows.initB[k] = sarvetku::exponential(ParamB[k]);
     }
     const double *factors = ParamB + static_cast<std::int64_t>(P - 4) * K;
     sarvetku::stateFactors(factors, factors + K, factors + 2 * K, factors + 3 * K, K,

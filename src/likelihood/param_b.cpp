@@ -4,6 +4,7 @@
 // factors D, Q, C and L (L in log form). Rows in between are not read.
 #include <cmath>
 
+#include "likelihood/exponential.h"
 #include "likelihood/likelihood.h"
 #include "likelihood/scaled_recursion.h"
 #include "likelihood/scratch.h"
@@ -18,11 +19,11 @@ namespace {
 void expandParameters(RowMatrix ParamB, int32_t K, double *Init, RowMatrix Pi) {
     for (int32_t j = 0; j < K; ++j) {
         for (int32_t k = 0; k < K; ++k) {
-            Pi[j][k] = std::exp(ParamB[j + 1][k]);
+            Pi[j][k] = exponential(ParamB[j + 1][k]);
         }
     }
     for (int32_t k = 0; k < K; ++k) {
-        Init[k] = std::exp(ParamB[0][k]);
+        Init[k] = exponential(ParamB[0][k]);
     }
 }
 

@@ -4,13 +4,24 @@
 // in the file. A NaN that arithmetic produced need only be a NaN: its sign
 // and payload belong to the processor. Inputs that must come back unchanged
 // are compared bit for bit, NaN payloads included.
-// Usage: sarvetku_golden_check VECTORS_FILE
+// With --x87-precision 53 or 64 the check runs on a new thread whose x87
+// precision control is set to that many bits first: the results must not
+// depend on it (hosts start their threads at 53 bits on 64-bit Windows,
+// mingw's start-up code at 64).
+// With --allowed-differences FILE the results FILE lists may have the other
+// bits it gives, and must have them (the Windows build's exp, see
+// tests/windows/exp_last_bit.txt).
+// Usage: sarvetku_golden_check [--x87-precision BITS] [--allowed-differences FILE]
+//                              VECTORS_FILE
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "golden_format.h"
@@ -20,8 +31,17 @@ namespace {
 
 using golden::Case;
 
+// A result that may differ from the file, and only to these bits.
+struct AllowedDifference {
+    std::string name, field;
+    std::size_t index = 0;
+    std::uint64_t expected = 0, actual = 0;
+    int seen = 0;  // roads on which it was met
+};
+
 class Checker {
 public:
+    explicit Checker(std::vector<AllowedDifference> allowed) : allowed_(std::move(allowed)) {}
     // Results: equal bits, or both NaN.
     void result(const Case &c, const char *road, const char *field,
                 const std::vector<double> &expected, const std::vector<double> &actual) {
@@ -34,6 +54,24 @@ public:
     }
     std::size_t values() const { return values_; }
     std::size_t mismatches() const { return mismatches_; }
+    std::size_t allowedSeen() const {
+        std::size_t seen = 0;
+        for (const AllowedDifference &a : allowed_) {
+            seen += static_cast<std::size_t>(a.seen);
+        }
+        return seen;
+    }
+    // Every allowed difference must show on both roads: a list that no
+    // longer matches the build is stale.
+    void requireEveryAllowedDifference() {
+        for (const AllowedDifference &a : allowed_) {
+            if (a.seen != 2) {
+                ++mismatches_;
+                std::fprintf(stderr, "ALLOWED DIFFERENCE NOT MET %s %s[%zu] (%d of 2 roads)\n",
+                             a.name.c_str(), a.field.c_str(), a.index, a.seen);
+            }
+        }
+    }
 
 private:
     void compare(const Case &c, const char *road, const char *field,
@@ -47,10 +85,21 @@ private:
             ++values_;
             const bool bothNaN = std::isnan(expected[i]) && std::isnan(actual[i]);
             if (golden::bitsOf(expected[i]) != golden::bitsOf(actual[i]) &&
-                (exactNaN || !bothNaN)) {
+                (exactNaN || !bothNaN) && !allowed(c, field, i, expected[i], actual[i])) {
                 report(c, road, field, "bits differ", i, expected[i], actual[i]);
             }
         }
+    }
+    bool allowed(const Case &c, const char *field, std::size_t index, double expected,
+                 double actual) {
+        for (AllowedDifference &a : allowed_) {
+            if (a.name == c.name && a.field == field && a.index == index &&
+                a.expected == golden::bitsOf(expected) && a.actual == golden::bitsOf(actual)) {
+                ++a.seen;
+                return true;
+            }
+        }
+        return false;
     }
     void report(const Case &c, const char *road, const char *field, const char *what,
                 std::size_t index, double expected, double actual) {
@@ -65,9 +114,36 @@ private:
                      static_cast<unsigned long long>(golden::bitsOf(expected)), expected,
                      static_cast<unsigned long long>(golden::bitsOf(actual)), actual);
     }
+    std::vector<AllowedDifference> allowed_;
     std::size_t values_ = 0;
     std::size_t mismatches_ = 0;
 };
+
+// The list of allowed differences: '#' comments, then lines
+// "case field index argument expected-bits actual-bits" (bits in hex).
+bool readAllowedDifferences(const char *path, std::vector<AllowedDifference> &allowed) {
+    std::ifstream in(path);
+    if (!in) {
+        std::cerr << "cannot open " << path << "\n";
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream fields(line);
+        AllowedDifference a;
+        std::string argument;
+        if (!(fields >> a.name >> a.field >> a.index >> argument >> std::hex >> a.expected >>
+              a.actual)) {
+            std::cerr << path << ": cannot read the line \"" << line << "\"\n";
+            return false;
+        }
+        allowed.push_back(a);
+    }
+    return true;
+}
 
 // F enters holding NaN: its content on entry must not matter.
 std::vector<double> junk(std::size_t count) {
@@ -117,21 +193,15 @@ void checkCase(const Case &c, Checker &check) {
     checkBackward(c, "inner steps", c.F, innerB, check);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    if (argc != 2 || argv[1][0] == '-') {
-        std::cerr << "usage: " << argv[0] << " VECTORS_FILE\n"
-                  << "Runs every golden case through Forward, Backward and the inner steps\n"
-                  << "and compares the bits of every result; exits 1 on any difference.\n";
-        return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
-    }
-    std::ifstream in(argv[1]);
+// Runs every case of the file; 0 when all agree, 1 on a difference, 2 when
+// the file cannot be read.
+int checkFile(const char *path, const std::vector<AllowedDifference> &allowed) {
+    std::ifstream in(path);
     if (!in) {
-        std::cerr << "cannot open " << argv[1] << "\n";
+        std::cerr << "cannot open " << path << "\n";
         return 2;
     }
-    Checker check;
+    Checker check(allowed);
     Case c;
     std::string error;
     std::size_t cases = 0;
@@ -140,10 +210,101 @@ int main(int argc, char **argv) {
         ++cases;
     }
     if (!error.empty() || cases == 0) {
-        std::cerr << argv[1] << ": " << (error.empty() ? "no cases" : error) << "\n";
+        std::cerr << path << ": " << (error.empty() ? "no cases" : error) << "\n";
         return 2;
     }
-    std::printf("golden vectors: %zu cases, %zu values compared, %zu mismatches\n", cases,
+    check.requireEveryAllowedDifference();
+    std::printf("golden vectors: %zu cases, %zu values compared, %zu mismatches", cases,
                 check.values(), check.mismatches());
+    if (!allowed.empty()) {
+        std::printf(", %zu allowed differences met", check.allowedSeen());
+    }
+    std::printf("\n");
     return check.mismatches() == 0 ? 0 : 1;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Sets the precision control of this thread's x87 unit to `bits` (53 or 64)
+// and returns the precision it reads back (-1: another one).
+int setX87Precision(int bits) {
+    const unsigned short field = bits == 53 ? 0x200 : 0x300;
+    unsigned short word;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    word = static_cast<unsigned short>((word & ~0x300) | field);
+    __asm__ volatile("fldcw %0" : : "m"(word));
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    switch (word & 0x300) {
+    case 0x200: return 53;
+    case 0x300: return 64;
+    default: return -1;
+    }
+}
+
+int checkFileOnThreadAtX87Precision(const char *path,
+                                    const std::vector<AllowedDifference> &allowed, int bits) {
+    int status = 2;
+    std::thread worker([&] {
+        const int set = setX87Precision(bits);
+        if (set != bits) {
+            std::fprintf(stderr, "could not set the x87 precision to %d bits\n", bits);
+            return;
+        }
+        std::printf("checking on a thread at x87 precision %d bits\n", set);
+        status = checkFile(path, allowed);
+    });
+    worker.join();
+    return status;
+}
+#endif
+
+int usage(const char *program, bool asked) {
+    (asked ? std::cout : std::cerr)
+        << "usage: " << program
+        << " [--x87-precision 53|64] [--allowed-differences FILE] VECTORS_FILE\n"
+        << "Runs every golden case through Forward, Backward and the inner steps\n"
+        << "and compares the bits of every result; exits 1 on any difference.\n"
+        << "--x87-precision        run the check on a new thread whose x87 precision\n"
+        << "                       control is set to that many bits (x86-64 only)\n"
+        << "--allowed-differences  results that may have other bits, as FILE lists them\n"
+        << "                       (each must then differ, as listed, on both roads)\n";
+    return asked ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int precision = 0;
+    std::vector<AllowedDifference> allowed;
+    int at = 1;
+    for (; at + 1 < argc; at += 2) {
+        const std::string option = argv[at], value = argv[at + 1];
+        if (option == "--x87-precision") {
+            if (value != "53" && value != "64") {
+                std::cerr << "--x87-precision takes 53 or 64, not " << value << "\n";
+                return 2;
+            }
+            precision = std::stoi(value);
+        } else if (option == "--allowed-differences") {
+            if (!readAllowedDifferences(argv[at + 1], allowed)) {
+                return 2;
+            }
+        } else {
+            break;
+        }
+    }
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        return usage(argv[0], true);
+    }
+    if (at != argc - 1 || argv[at][0] == '-') {
+        return usage(argv[0], false);
+    }
+    if (precision == 0) {
+        return checkFile(argv[at], allowed);
+    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    return checkFileOnThreadAtX87Precision(argv[at], allowed, precision);
+#else
+    std::cerr << "--x87-precision: this processor has no x87 unit\n";
+    return 2;
+#endif
 }
