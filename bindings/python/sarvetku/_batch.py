@@ -141,12 +141,12 @@ class Packed(NamedTuple):
     smoothed and predicted (K doubles a row, column-major per sequence) and
     of inv_scale and inv_scale_b; the helper copies its weights into phi
     from the float64 array at sources[i] (strides[2i], strides[2i + 1], in
-    bytes), which `sources` keeps alive. The model is held once; init_b and
+    bytes), which `kept` keeps alive. The model is held once; init_b and
     transitions_b receive what Forward leaves in init and transitions, the
     same for every sequence. `arguments` are the helper's after first and
     last.
     """
-    sources: tuple
+    kept: tuple
     offsets: np.ndarray
     log_likelihood: np.ndarray
     log_likelihood_b: np.ndarray

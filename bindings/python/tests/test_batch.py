@@ -159,14 +159,17 @@ def test_chunks_cover_every_sequence_once_on_one_reused_pool(monkeypatch):
         return run_packed(packed, first, last)
 
     monkeypatch.setattr(sarvetku._batch, "run_packed", recording)
+    pools = []
     for _ in range(2):
         batch = sarvetku.forward_backward_many(SEQUENCES, INIT, TRANSITIONS, threads=3)
         assert_same(batch, serial(SEQUENCES))
-    chunks = sorted((first, last) for first, last, _ in ran)
-    assert chunks == sorted(2 * list(zip([0] + [last for _, last in chunks[::2]][:-1],
-                                         [last for _, last in chunks[::2]])))
-    assert len(chunks) > 4 and chunks[-1][1] == len(SEQUENCES)
-    assert len({thread for *_, thread in ran}) <= 3  # both calls ran on the same pool
+        pools.append(sarvetku._batch.shared_pool(3))
+    assert pools[0] is pools[1]
+    chunks = sorted({(first, last) for first, last, _ in ran})
+    assert len(ran) == 2 * len(chunks) > 8
+    assert [first for first, _ in chunks] == [0] + [last for _, last in chunks[:-1]]
+    assert chunks[-1][1] == len(SEQUENCES)
+    assert len({thread for *_, thread in ran}) <= 3
 
 
 @pytest.mark.parametrize("threads", [1, 4])
