@@ -50,6 +50,8 @@ trap 'rm -rf "$work"' EXIT
 echo "== Python binding: pip install, then pytest on the installed package"
 # Built from a copy so that the source tree gets no build/ or egg-info.
 cp -r "$root/bindings/python" "$work/python-source"
+# Without a helper built in place in the source tree: the install compiles its own.
+rm -rf "$work/python-source/build" "$work/python-source/sarvetku/"*.so
 SARVETKU_LIBRARY="$library" "$python" -m pip install --quiet --no-build-isolation --no-index \
   --no-deps --no-warn-script-location --root-user-action=ignore \
   --target "$work/python" "$work/python-source"
