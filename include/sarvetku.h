@@ -22,6 +22,11 @@
 
 #include <stdint.h>
 
+/* This library's version; the build and the packages take theirs from here. */
+#define SARVETKU_VERSION_MAJOR 0
+#define SARVETKU_VERSION_MINOR 1
+#define SARVETKU_VERSION_PATCH 0
+
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(SARVETKU_BUILDING)
 #    define SARVETKU_API __declspec(dllexport)

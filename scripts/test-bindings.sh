@@ -2,8 +2,8 @@
 # Installs the Python and R bindings against the library and runs their tests.
 # Usage: test-bindings.sh [BUILD_DIR]
 #   BUILD_DIR: a CMake build directory of this repository; the library
-#   BUILD_DIR/src/libSarvetku.so is built there when it is missing
-#   (default: build/test).
+#   BUILD_DIR/src/libSarvetku.so and the tool BUILD_DIR/tools/sarvetku/sarvetku
+#   are built there when missing (default: build/test).
 # Any missing tool is installed from Debian; when that is impossible the
 # script fails with the install line to run. No test is ever skipped.
 set -euo pipefail
@@ -27,9 +27,21 @@ command -v R >/dev/null && Rscript -e 'library(testthat)' >/dev/null 2>&1 \
   || fail "R with testthat is not available"
 
 library="$build/src/libSarvetku.so"
-if [ ! -f "$library" ]; then
+tool="$build/tools/sarvetku/sarvetku"
+if [ ! -f "$library" ] || [ ! -x "$tool" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target Sarvetku
+  cmake --build "$build" -j"$(nproc)" --target Sarvetku sarvetku
+fi
+
+echo "== One version: the header's macros, the Python package and the R package"
+header_version=$(sed -n 's/^#define SARVETKU_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\)$/\2/p' \
+  "$root/include/sarvetku.h" | paste -sd.)
+python_version=$(sed -n 's/^__version__ = "\(.*\)"$/\1/p' "$root/bindings/python/sarvetku/__init__.py")
+r_version=$(sed -n 's/^Version: //p' "$root/bindings/r/DESCRIPTION")
+echo "include/sarvetku.h $header_version, Python $python_version, R $r_version"
+if [ "$python_version" != "$header_version" ] || [ "$r_version" != "$header_version" ]; then
+  echo "test-bindings: the packages' versions differ from the header's" >&2
+  exit 1
 fi
 
 work=$(mktemp -d)
@@ -38,6 +50,8 @@ trap 'rm -rf "$work"' EXIT
 echo "== Python binding: pip install, then pytest on the installed package"
 # Built from a copy so that the source tree gets no build/ or egg-info.
 cp -r "$root/bindings/python" "$work/python-source"
+# Without a helper built in place in the source tree: the install compiles its own.
+rm -rf "$work/python-source/build" "$work/python-source/sarvetku/"*.so
 SARVETKU_LIBRARY="$library" "$python" -m pip install --quiet --no-build-isolation --no-index \
   --no-deps --no-warn-script-location --root-user-action=ignore \
   --target "$work/python" "$work/python-source"
@@ -66,6 +80,10 @@ R CMD INSTALL --preclean --clean --no-multiarch -l "$work/rlib" "$root/bindings/
   testthat::test_dir(".", package = "sarvetku", load_package = "installed",
                      reporter = "check",
                      stop_on_failure = TRUE)')
+
+echo "== The tool, Python and R: the same log-likelihood, bit for bit"
+PYTHONPATH="$work/python" R_LIBS="$work/rlib" "$python" -P \
+  "$root/bindings/tests/same_log_likelihood.py" "$tool"
 
 echo "== R binding: R CMD build, then R CMD check on the tarball"
 # The tarball is built from a copy that configure fills with the library's

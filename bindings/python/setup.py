@@ -1,20 +1,18 @@
-"""Bundles the CMake-built libSarvetku into the package when it is built.
+"""Builds the package: bundles the CMake-built libSarvetku and compiles the helper.
 
 The library is taken from $SARVETKU_LIBRARY when set, else from the
 repository's build tree (the newest <repo>/build/*/src/libSarvetku.so), and
 copied beside the package's modules; building fails when there is none.
-The batch helper sarvetku/_many.c is compiled beside them with $CC (default
-cc); without a C compiler the package runs batches without it, more slowly.
+The C helper sarvetku/_many.c (batches without the GIL, and the
+log-likelihood sum of every front end) is a required extension module: a
+build without a C compiler and Python's headers fails.
 """
 import importlib.util
-import os
 import shutil
-import subprocess
 from pathlib import Path
 
-from setuptools import setup
+from setuptools import Extension, setup
 from setuptools.command.build_py import build_py
-from setuptools.dist import Distribution
 
 HERE = Path(__file__).resolve().parent
 
@@ -44,19 +42,6 @@ def _built_library():
                      "cmake --build build, or set SARVETKU_LIBRARY to its path.")
 
 
-def _build_helper(target):
-    # Exact IEEE double arithmetic, as every part of Sarvetku is built.
-    command = [os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O2", "-ffp-contract=off",
-               "-fno-fast-math", "-o", str(target), str(HERE / "sarvetku" / "_many.c")]
-    try:
-        subprocess.run(command, check=True)
-    except (OSError, subprocess.CalledProcessError) as error:
-        print("sarvetku: WARNING: could not build the batch helper ({}); "
-              "forward_backward_many will call the library sequence by sequence".format(error))
-        return
-    print("sarvetku: built the batch helper {}".format(target))
-
-
 class BuildPyWithLibrary(build_py):
     def run(self):
         super().run()
@@ -64,15 +49,12 @@ class BuildPyWithLibrary(build_py):
         target = Path(self.build_lib) / "sarvetku" / name
         shutil.copyfile(source, target)
         print("sarvetku: bundled {} as {}".format(source, target))
-        _build_helper(Path(self.build_lib) / "sarvetku" /
-                      _locate_module().helper_file_name())
 
 
-class BinaryDistribution(Distribution):
-    """The wheel carries a shared library, so it is tagged for this platform."""
+# Exact IEEE double arithmetic, as every part of Sarvetku is built.
+HELPER = Extension("sarvetku._many", sources=["sarvetku/_many.c"],
+                   extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-Wall",
+                                       "-Wextra"],
+                   libraries=["m"], optional=False)
 
-    def has_ext_modules(self):
-        return True
-
-
-setup(cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution)
+setup(cmdclass={"build_py": BuildPyWithLibrary}, ext_modules=[HELPER])

@@ -1,10 +1,22 @@
 """Exact normalised forward-backward recursions of discrete-state hidden Markov models.
 
-A binding of libSarvetku over its C ABI. The library is looked for in
-$SARVETKU_LIBRARY, then beside this package, then in the repository's CMake
-build tree; importing fails with the list of places when none holds it.
+A binding of libSarvetku over its C ABI, with a C helper of its own
+(sarvetku._many: batches without the GIL, the log-likelihood sum). The
+library is looked for in $SARVETKU_LIBRARY, then beside this package, then
+in the repository's CMake build tree; importing fails with the list of
+places when none holds it.
 sarvetku.dask (imported on its own) runs many sequences on a Dask cluster.
 """
+try:
+    from . import _many  # noqa: F401
+except ImportError:
+    import os.path
+
+    raise ImportError(
+        "sarvetku's C helper, the extension module _many, is not built in {}. Install the "
+        "package with pip, or build the helper in place: cd bindings/python && python3 "
+        "setup.py build_ext --inplace".format(os.path.dirname(os.path.abspath(__file__)))
+    ) from None
 from ._backward import BackwardResult, backward
 from ._batch import BatchResult, SequenceResult, forward_backward_many
 from ._calls import LIBRARY_PATH

@@ -1,27 +1,33 @@
 """Many sequences of one model: forward and backward passes on a thread pool.
 
-The calling thread packs every sequence, every output and every array the
-library writes (init and transitions, one copy per sequence) into a few
-large arrays; each thread then hands a whole chunk of sequences to the
-batch helper (see _many), which runs without the GIL. Without the helper,
-the threads call the library sequence by sequence, each call on arrays of
-its own. Either way the results are the ones forward() and backward() give
-for each sequence alone, bit for bit, whatever the number of threads.
+The calling thread checks every sequence, then packs the batch into a few
+large arrays: the rows of every sequence one after another, and the model
+once. Each chunk of sequences goes to the C helper (_many.run), which runs
+Forward then Backward on each without the GIL, on a fresh copy of the model
+each time, and sums the log-likelihoods as forward() does. The chunks run on
+one pool of threads kept from call to call (or on the calling thread when
+there is one thread or one chunk). The results are the ones forward() and
+backward() give for each sequence alone, bit for bit, whatever the number
+of threads; their arrays are views into the packed arrays.
 """
 import os
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import List, NamedTuple
 
 import numpy as np
 
 from . import _arguments as args
-from ._backward import BackwardResult, backward_arrays
-from ._forward import (ForwardResult, check_forward, forward_arrays, forward_copies,
-                       forward_result)
 from . import _many
+from ._backward import BackwardResult
+from ._calls import entry_addresses
+from ._forward import ForwardResult, check_model, check_phi, model_copies
 
 # A bar is drawn only for work that lasts longer than this, in seconds.
 PROGRESS_DELAY = 0.5
+# Most work in one chunk, in steps x K^2 (about a millisecond per 10^6):
+# Ctrl-C waits for no more than the chunks running when it comes.
+CHUNK_WORK = 1 << 22
 
 
 class SequenceResult(NamedTuple):
@@ -31,7 +37,7 @@ class SequenceResult(NamedTuple):
 
 class BatchResult(NamedTuple):
     sequences: List[SequenceResult]   # one per sequence, in input order
-    log_likelihood: float             # running sum over the sequences, in order
+    log_likelihood: float             # running sum over the sequences, in order from +0.0
 
 
 def split_sequences(sequences, lengths=None):
@@ -59,237 +65,195 @@ def check_lengths(lengths, shape):
         index = int(np.argmax(lengths < 1))
         raise ValueError("lengths[{}] is {}; every sequence needs at least one row".format(
             index, lengths[index]))
-    if int(lengths.sum()) != shape[0]:
-        raise ValueError("lengths add up to {} rows, but sequences has shape {}".format(
-            int(lengths.sum()), shape))
+    total = sum(lengths.tolist())  # Python integers: a sum that cannot wrap around
+    if total != shape[0]:
+        raise ValueError("lengths add up to {} rows, but sequences has shape {} ({} rows)"
+                         .format(total, shape, shape[0]))
     return lengths
 
 
+# Stands for the sequence's name in BadSequence's messages.
+NAME = "<sequence>"
+
+
 class BadSequence(Exception):
-    """Sequence `index` (counted in the list checked) was refused with `error`."""
+    """Sequence `index` (counted in the list checked) was refused with `error`,
+    whose message names it as NAME."""
 
     def __init__(self, index, error):
         super().__init__(index, error)
         self.index, self.error = index, error
 
     def naming(self, index):
-        """The caller's error, naming the sequence by `index`."""
-        return type(self.error)("sequences[{}]: {}".format(index, self.error))
+        """The caller's error, naming the sequence as sequences[index]."""
+        return type(self.error)(str(self.error).replace(NAME, "sequences[{}]".format(index)))
 
 
-def check_sequences(sequences, init, transitions, param_b):
-    """Checks every sequence before any is run; raises BadSequence for the first bad one.
+class Checked(NamedTuple):
+    """A batch that passed the checks: (n_i, K) arrays of real numbers with
+    32-bit sizes, float64 or copied to it, and the model's float64 copies in
+    the library's layouts."""
+    phis: list
+    init: np.ndarray
+    transitions: np.ndarray
+    param_b: np.ndarray
 
-    Returns float64 copies of the sequences in the library's layout (each
-    call gets one of its own) and of the shared arguments, param_b built once
-    when it is None. Copying here, on the calling thread, leaves the threads
-    nothing to do between library calls that would hand the GIL around.
-    """
-    copies = []
+
+def check_batch(sequences, init, transitions, param_b):
+    """Checks the model, then every sequence before any is run; raises
+    ValueError or TypeError for a bad model and BadSequence for the first bad
+    sequence, which names its own shape against the model's K."""
+    init = args.as_array("init", init)
+    args.require_ndim("init", init, ("K",))
+    K = init.shape[0]
+    init, transitions, param_b = check_model(
+        K, init, transitions, param_b, "to match init of shape {}".format(init.shape))
+    phis = []
     for index, phi in enumerate(sequences):
-        try:
-            checked = check_forward(phi, init, transitions, param_b)
-        except (ValueError, TypeError) as error:
-            raise BadSequence(index, error) from None
-        phi, init, transitions, param_b = checked
-        copies.append(forward_copies(phi, init, transitions, param_b)[0])
-    if copies:
-        init, transitions, param_b = forward_copies(copies[0], init, transitions, param_b)[1:]
-    return copies, init, transitions, param_b
-
-
-def _fresh(data, shape, order):
-    """A new float64 array holding the bytes `data`.
-
-    Made through a bytearray rather than NumPy's copy, which hands the GIL
-    around even for a few bytes: between library calls the threads then do
-    nothing that would make them queue for the GIL.
-    """
-    return np.frombuffer(bytearray(data), dtype=np.float64).reshape(shape, order=order)
-
-
-def run_sequence(phi, init, transitions, param_b):
-    """The library's output arrays for one sequence; phi is a copy of its own.
-
-    init, transitions and param_b are the shared arguments as bytes in the
-    library's layouts (see run_chunk). The library writes every array it is
-    handed, so each call gets fresh arrays of them; filtered is the call's
-    own too, and Backward writes it back unchanged.
-    """
-    K = phi.shape[1]
-    filtered, inv_scale, inv_scale_b, init_b, transitions_b = forward_arrays(
-        phi, _fresh(init, (K,), "C"), _fresh(transitions, (K, K), "F"),
-        _fresh(param_b, (len(param_b) // (8 * K) if K else 0, K), "C"))
-    smoothed, predicted = backward_arrays(filtered, _fresh(transitions, (K, K), "F"))
-    return filtered, inv_scale, inv_scale_b, init_b, transitions_b, smoothed, predicted
-
-
-def run_chunk(chunk, init, transitions, param_b):
-    """run_sequence on every sequence of `chunk`, with the arrays of check_sequences."""
-    if not chunk:
-        return []  # an empty Dask partition: check_sequences built no param_b
-    init, transitions = init.tobytes(), transitions.tobytes(order="F")
-    param_b = param_b.tobytes(order="C")
-    return [run_sequence(phi, init, transitions, param_b) for phi in chunk]
-
-
-def check_for_packing(sequences, init, transitions, param_b):
-    """check_sequences for the packed path: raises BadSequence for the first bad one.
-
-    A sequence that is already a float64 (n, K) array with the first one's K
-    cannot fail the checks that passed for the first, so it is taken as it
-    stands (pack copies it); any other is checked and copied to float64
-    like forward() does.
-    """
-    checked, K = [], None
-    for index, phi in enumerate(sequences):
-        if K is not None and _plain(phi, K):
-            checked.append(phi)
-            continue
-        try:
-            phi, init, transitions, param_b = check_forward(phi, init, transitions, param_b)
-            phi = args.float64_copy("phi", phi, "F")
-        except (ValueError, TypeError) as error:
-            raise BadSequence(index, error) from None
-        if K is None:
-            K = phi.shape[1]
-            init, transitions, param_b = forward_copies(phi, init, transitions, param_b)[1:]
-        checked.append(phi)
-    return checked, init, transitions, param_b
+        if not _plain(phi, K):
+            try:
+                phi = _checked_sequence(phi, K)
+            except (ValueError, TypeError) as error:
+                raise BadSequence(index, error) from None
+        phis.append(phi)
+    return Checked(phis, *model_copies(init, transitions, param_b))
 
 
 def _plain(phi, K):
+    # Taken as it stands: the helper copies its weights straight from it.
     return (type(phi) is np.ndarray and phi.dtype == np.float64 and phi.ndim == 2
             and phi.shape[1] == K and 1 <= phi.shape[0] <= args.INT32_MAX)
 
 
+def _checked_sequence(phi, K):
+    phi = check_phi(NAME, phi)
+    if phi.shape[1] != K:
+        raise ValueError("{} has shape {}, but the model has K = {} states (init has shape "
+                         "({},)): every sequence must have K columns".format(
+                             NAME, phi.shape, K, K))
+    return args.float64_copy(NAME, phi, "F")
+
+
 class Packed(NamedTuple):
-    """Sequences of a batch, one after another, in the helper's layout.
+    """A checked batch in the helper's layout.
 
     Sequence i has rows offsets[i] .. offsets[i + 1] - 1 of phi, filtered,
     smoothed and predicted (K doubles a row, column-major per sequence) and
     of inv_scale and inv_scale_b; the helper copies its weights into phi
-    from the float64 array at sources[i] (strides[i], in bytes), which
-    `arrays` keeps alive. init_b, transitions_b, transitions_backward and
-    param_b hold one copy per sequence, as the library writes the first two
-    and each call gets arrays of its own.
+    from the float64 array at sources[i] (strides[2i], strides[2i + 1], in
+    bytes), which `kept` keeps alive. The model is held once; init_b and
+    transitions_b receive what Forward leaves in init and transitions, the
+    same for every sequence. `arguments` are the helper's after first and
+    last.
     """
-    arrays: list
+    kept: tuple
     offsets: np.ndarray
-    states: int
-    param_rows: int
-    sources: np.ndarray
-    strides: np.ndarray
-    phi: np.ndarray
-    init_b: np.ndarray
-    transitions_b: np.ndarray
-    transitions_backward: np.ndarray
-    param_b: np.ndarray
+    log_likelihood: np.ndarray
+    log_likelihood_b: np.ndarray
     filtered: np.ndarray
     inv_scale: np.ndarray
     inv_scale_b: np.ndarray
     smoothed: np.ndarray
     predicted: np.ndarray
+    init_b: np.ndarray
+    transitions_b: np.ndarray
+    arguments: tuple
 
 
-def pack(phis, init, transitions, param_b):
-    """The Packed batch of check_for_packing's arrays; outputs start empty but
-    predicted, whose row 0 the library leaves as passed when n = 1."""
-    count, K = len(phis), init.shape[0]
+def pack(checked):
+    """The Packed batch of `checked`; outputs start empty but predicted, whose
+    row 0 the library leaves as passed when n = 1."""
+    phis, K = checked.phis, checked.init.shape[0]
+    count = len(phis)
     offsets = np.zeros(count + 1, dtype=np.int64)
     np.cumsum([len(phi) for phi in phis], out=offsets[1:])
     rows = int(offsets[-1])
     sources = np.array([phi.__array_interface__["data"][0] for phi in phis], dtype=np.int64)
     strides = np.array([phi.strides for phi in phis], dtype=np.int64).reshape(-1)
-    transitions = transitions.ravel(order="F")
-    return Packed(phis, offsets, K, param_b.shape[0], sources, strides, np.empty(rows * K),
-                  np.tile(init, count), np.tile(transitions, count),
-                  np.tile(transitions, count), np.tile(param_b.ravel(order="C"), count),
-                  np.empty(rows * K), np.empty(rows), np.empty(rows),
-                  np.empty(rows * K), np.zeros(rows * K))
+    phi, filtered, smoothed = np.empty(rows * K), np.empty(rows * K), np.empty(rows * K)
+    predicted = np.zeros(rows * K)
+    inv_scale, inv_scale_b = np.empty(rows), np.empty(rows)
+    log_likelihood, log_likelihood_b = np.empty(count), np.empty(count)
+    init_b, transitions_b = np.empty(K), np.empty((K, K), order="F")
+    # In _many.run's order; it takes contiguous vectors (transitions column-major).
+    arguments = (K, checked.param_b.shape[0], offsets, sources, strides, checked.init,
+                 checked.transitions.ravel(order="F"), checked.param_b, phi, filtered,
+                 inv_scale, inv_scale_b, smoothed, predicted, log_likelihood,
+                 log_likelihood_b, init_b, transitions_b.ravel(order="F"))
+    return Packed((phis, sources), offsets, log_likelihood, log_likelihood_b, filtered,
+                  inv_scale, inv_scale_b, smoothed, predicted, _read_only(init_b),
+                  _read_only(transitions_b), arguments)
+
+
+def _read_only(array):
+    # Every result shows the one copy: no result may change the others'.
+    view = array.view()
+    view.flags.writeable = False
+    return view
 
 
 def run_packed(packed, first, last):
-    """Forward and Backward on sequences first .. last - 1 of `packed` in one
-    helper call, which runs without the GIL; returns their log-likelihoods
-    (see log_likelihoods), whose NumPy loops release the GIL too."""
-    forward, backward = _many.ENTRIES
-    _many.HELPER(forward, backward, first, last, packed.offsets.ctypes.data,
-                 packed.states, packed.param_rows,
-                 *(array.ctypes.data for array in packed[4:]))
-    return log_likelihoods(packed, first, last)
+    """Forward and Backward on sequences first .. last - 1 of `packed`, in one
+    helper call that runs without the GIL."""
+    _many.run(*entry_addresses(), first, last, *packed.arguments)
 
 
-# What np.sum runs on a float64 vector, without its dispatch.
-_sum = np.add.reduce
+def packed_results(packed, first, last):
+    """The SequenceResults of sequences first .. last - 1 of a run `packed`:
+    views into its outputs, which they keep alive. init_b and transitions_b
+    are one read-only pair shared by every sequence."""
+    K, count = packed.init_b.shape[0], last - first
+    bounds = packed.offsets[first:last + 1]
+    start, end = int(bounds[0]), int(bounds[-1])
+    likelihoods = (packed.log_likelihood[first:last].tolist(),
+                   packed.log_likelihood_b[first:last].tolist())
+    init_b, transitions_b = packed.init_b, packed.transitions_b
+    lengths = np.diff(bounds)
+    if (lengths == lengths[0]).all():
+        n = int(lengths[0])
 
+        def blocks(array):
+            # Consecutive column-major (n, K) blocks, cut at once.
+            block = array[start * K:end * K]
+            return list(block.reshape(count, K, n).transpose(0, 2, 1))
 
-def _equal_rows(packed, first, last):
-    """The row count every sequence first .. last - 1 has, or None."""
-    offsets = packed.offsets
-    n = int(offsets[first + 1] - offsets[first])
-    return n if int(offsets[last] - offsets[first]) == n * (last - first) else None
+        def runs(array):
+            return list(array[start:end].reshape(count, n))
 
-
-def log_likelihoods(packed, first, last):
-    """forward_result's two log-likelihoods of sequences first .. last - 1, as
-    two lists. Sequences of one length are the rows of a (count, n) array,
-    which NumPy adds row by row exactly as it adds each row alone."""
-    start, end = int(packed.offsets[first]), int(packed.offsets[last])
-    n = _equal_rows(packed, first, last)
-    sums = []
-    with np.errstate(divide="ignore", invalid="ignore"):
-        for inv_scale in (packed.inv_scale, packed.inv_scale_b):
-            logs = np.log(inv_scale[start:end])
-            if n is not None:
-                sums.append((-_sum(logs.reshape(last - first, n), axis=1)).tolist())
-                continue
-            bounds = (packed.offsets[first:last + 1] - start).tolist()
-            sums.append([-float(_sum(logs[a:b])) for a, b in zip(bounds, bounds[1:])])
-    return sums
-
-
-def packed_results(packed, first, last, likelihoods):
-    """The SequenceResults of sequences first .. last - 1 of a run `packed`,
-    with run_packed's `likelihoods`: views into its outputs, which they keep
-    alive."""
-    K, count = packed.states, last - first
-    start, end = int(packed.offsets[first]), int(packed.offsets[last])
-    n = _equal_rows(packed, first, last)
-    if n is not None:
-        def blocks(array, rows, columns, first_row):
-            # Consecutive column-major (rows, columns) blocks, cut at once.
-            block = array[first_row * columns:(first_row + rows * count) * columns]
-            return list(block.reshape(count, columns, rows).transpose(0, 2, 1))
-        forwards = zip(blocks(packed.filtered, n, K, start),
-                       list(packed.inv_scale[start:end].reshape(count, n)),
-                       list(packed.inv_scale_b[start:end].reshape(count, n)),
-                       list(packed.init_b[first * K:last * K].reshape(count, K)),
-                       blocks(packed.transitions_b, K, K, first * K), *likelihoods)
-        backwards = zip(blocks(packed.smoothed, n, K, start),
-                        blocks(packed.predicted, n, K, start))
-        return [SequenceResult(ForwardResult(*forward), BackwardResult(*backward))
-                for forward, backward in zip(forwards, backwards)]
-    bounds = packed.offsets[first:last + 1].tolist()
+        forwards = zip(blocks(packed.filtered), runs(packed.inv_scale),
+                       runs(packed.inv_scale_b), *likelihoods)
+        backwards = zip(blocks(packed.smoothed), blocks(packed.predicted))
+        return [SequenceResult(ForwardResult(filtered, inv_scale, inv_scale_b, init_b,
+                                             transitions_b, likelihood, likelihood_b),
+                               BackwardResult(*backward))
+                for (filtered, inv_scale, inv_scale_b, likelihood, likelihood_b), backward
+                in zip(forwards, backwards)]
+    bounds = bounds.tolist()
     results = []
-    for i, a, b, log_likelihood, log_likelihood_b in zip(
-            range(first, last), bounds, bounds[1:], *likelihoods):
+    for a, b, likelihood, likelihood_b in zip(bounds, bounds[1:], *likelihoods):
         def rows(array):
             return array[a * K:b * K].reshape((b - a, K), order="F")
-        forward = ForwardResult(
-            rows(packed.filtered), packed.inv_scale[a:b], packed.inv_scale_b[a:b],
-            packed.init_b[i * K:(i + 1) * K],
-            packed.transitions_b[i * K * K:(i + 1) * K * K].reshape((K, K), order="F"),
-            log_likelihood, log_likelihood_b)
+        forward = ForwardResult(rows(packed.filtered), packed.inv_scale[a:b],
+                                packed.inv_scale_b[a:b], init_b, transitions_b, likelihood,
+                                likelihood_b)
         results.append(SequenceResult(forward, BackwardResult(rows(packed.smoothed),
                                                               rows(packed.predicted))))
     return results
 
 
-def sequence_result(arrays):
-    """The SequenceResult of run_sequence's arrays: what forward() and backward() return."""
-    *forward, smoothed, predicted = arrays
-    return SequenceResult(forward_result(*forward), BackwardResult(smoothed, predicted))
+def chunk_ranges(offsets, K, threads):
+    """(first, last) ranges of sequences: several chunks a thread keep the
+    threads evenly busy; none holds more than CHUNK_WORK unless one sequence
+    does. A sequence's work is counted as (n + 1) K^2: each call also
+    prepares the model."""
+    count = len(offsets) - 1
+    work = (offsets + np.arange(count + 1)) * max(K, 1) ** 2
+    size = min(max(int(work[-1]) // (threads * 8), 1), CHUNK_WORK)
+    marks = np.arange(size, int(work[-1]), size, dtype=np.int64)
+    cuts = np.unique(np.searchsorted(work, marks, side="right") - 1)
+    cuts = cuts[(cuts > 0) & (cuts < count)].tolist()
+    edges = [0] + cuts + [count]
+    return list(zip(edges, edges[1:]))
 
 
 def total_log_likelihood(results):
@@ -319,6 +283,66 @@ def _progress_bar(total):
     return tqdm(total=total, unit="seq", disable=None, delay=PROGRESS_DELAY)
 
 
+_pool_lock = threading.Lock()
+_pool = (None, None, None)  # (process id, threads, executor)
+
+
+def shared_pool(threads):
+    """The pool of `threads` threads kept between calls. A call that asks for
+    another count replaces it (the old pool's threads end once its work is
+    done and it is dropped); a forked child, which has none of its parent's
+    threads, makes its own."""
+    global _pool
+    with _pool_lock:
+        pid, size, pool = _pool
+        if pid != os.getpid() or size != threads:
+            pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="sarvetku")
+            _pool = (os.getpid(), threads, pool)
+        return pool
+
+
+def run_batch(checked, threads=1, progress=False):
+    """The SequenceResults of a checked batch, in order."""
+    if not checked.phis:
+        return []
+    packed = pack(checked)
+    ranges = chunk_ranges(packed.offsets, checked.init.shape[0], threads)
+    bar = _progress_bar(len(checked.phis)) if progress else None
+    try:
+        if threads == 1 or len(ranges) == 1:
+            # On the calling thread: Ctrl-C is seen as each chunk returns.
+            results = []
+            for first, last in ranges:
+                run_packed(packed, first, last)
+                results.extend(packed_results(packed, first, last))
+                if bar is not None:
+                    bar.update(last - first)
+            return results
+        return _run_on_pool(packed, ranges, shared_pool(threads), bar)
+    finally:
+        if bar is not None:
+            bar.close()
+
+
+def _run_on_pool(packed, ranges, pool, bar):
+    """The calling thread cuts the results of each chunk while the threads run
+    later ones. On any exception, KeyboardInterrupt included, the chunks not
+    yet started are dropped; those running hold `packed` until they end."""
+    futures = [pool.submit(run_packed, packed, first, last) for first, last in ranges]
+    results = []
+    try:
+        for future, (first, last) in zip(futures, ranges):
+            future.result()
+            results.extend(packed_results(packed, first, last))
+            if bar is not None:
+                bar.update(last - first)
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
+    return results
+
+
 def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths=None,
                           threads=None, progress=False):
     """Runs forward() and backward() on every sequence of one model.
@@ -330,58 +354,16 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     progress: show a progress bar on a terminal when the work takes a while.
 
     Every sequence is checked before any is run: a bad one raises ValueError
-    or TypeError naming its index, and nothing is returned.
+    or TypeError naming its index, and nothing is returned. Each result has
+    the bits forward() and backward() give for that sequence alone; its
+    init_b and transitions_b are one read-only pair shared by all sequences.
     """
     threads = thread_count(threads)
-    packing = _many.HELPER is not None
-    check = check_for_packing if packing else check_sequences
     try:
-        phis, init, transitions, param_b = check(
-            split_sequences(sequences, lengths), init, transitions, param_b)
+        checked = check_batch(split_sequences(sequences, lengths), init, transitions, param_b)
     except BadSequence as bad:
         raise bad.naming(bad.index) from None
-    if not phis:
+    if not checked.phis:
         raise ValueError("sequences is empty: there is nothing to run")
-    # Contiguous chunks, several per thread, keep the threads evenly busy
-    # without one task per sequence.
-    size = max(1, len(phis) // (threads * 8))
-    ranges = [(start, min(start + size, len(phis))) for start in range(0, len(phis), size)]
-    if packing:
-        # One set of large arrays for the whole batch; the calling thread
-        # makes the results of each chunk while the threads run later ones.
-        packed = pack(phis, init, transitions, param_b)
-        tasks = ((run_packed, packed, first, last) for first, last in ranges)
-        finish = lambda likelihoods, first, last: packed_results(  # noqa: E731
-            packed, first, last, likelihoods)
-    else:
-        tasks = ((run_chunk, phis[first:last], init, transitions, param_b)
-                 for first, last in ranges)
-        finish = lambda arrays, first, last: _sequence_results(arrays)  # noqa: E731
-    results = []
-    parts = _run_tasks(tasks, [last - first for first, last in ranges], threads, progress)
-    for part, (first, last) in zip(parts, ranges):
-        results.extend(finish(part, first, last))
+    results = run_batch(checked, threads, progress)
     return BatchResult(results, total_log_likelihood(results))
-
-
-def _sequence_results(arrays_of_chunk):
-    return [sequence_result(arrays) for arrays in arrays_of_chunk]
-
-
-def _run_tasks(tasks, counts, threads, progress):
-    """Runs each (function, *arguments) of `tasks` on a pool of `threads`
-    threads; yields their results in order. counts: sequences per task, for
-    the progress bar."""
-    bar = _progress_bar(sum(counts)) if progress else None
-    try:
-        with ThreadPoolExecutor(max_workers=threads) as pool:
-            futures = []
-            for task, count in zip(tasks, counts):
-                futures.append(pool.submit(*task))
-                if bar is not None:
-                    futures[-1].add_done_callback(lambda _, count=count: bar.update(count))
-            for future in futures:
-                yield future.result()
-    finally:
-        if bar is not None:
-            bar.close()

@@ -29,3 +29,12 @@ def call_backward(filtered, transitions, smoothed, predicted):
     n, K = filtered.shape
     _library.Backward(_doubles(filtered), _doubles(transitions), _size(n), _size(K),
                       _doubles(smoothed), _doubles(predicted))
+
+
+_ENTRIES = (ctypes.cast(_library.Forward, ctypes.c_void_p).value,
+            ctypes.cast(_library.Backward, ctypes.c_void_p).value)
+
+
+def entry_addresses():
+    """The addresses of Forward and Backward, for the C helper (_many.run)."""
+    return _ENTRIES

@@ -5,6 +5,7 @@ import numpy as np
 
 from . import _arguments as args
 from ._calls import call_forward
+from ._many import minus_sum_of_logs
 
 
 class ForwardResult(NamedTuple):
@@ -13,8 +14,8 @@ class ForwardResult(NamedTuple):
     inv_scale_b: np.ndarray     # (n,) reciprocal normalisers under param_b
     init_b: np.ndarray          # (K,) exp(param_b row 0)
     transitions_b: np.ndarray   # (K, K) exp(param_b rows 1..K)
-    log_likelihood: float       # -sum(log(inv_scale))
-    log_likelihood_b: float     # -sum(log(inv_scale_b))
+    log_likelihood: float       # -sum(log(inv_scale)), summed in ascending order from +0.0
+    log_likelihood_b: float     # -sum(log(inv_scale_b)), likewise
 
 
 def neutral_param_b(init, transitions):
@@ -33,33 +34,44 @@ def neutral_param_b(init, transitions):
         return np.vstack([np.log(init)[None, :], np.log(transitions), factors])
 
 
-def check_forward(phi, init, transitions, param_b, phi_name="phi"):
+def check_forward(phi, init, transitions, param_b):
     """The arguments of forward() as arrays, refused with a message when bad."""
-    phi = args.as_array(phi_name, phi)
-    args.require_ndim(phi_name, phi, ("n", "K"))
-    args.require_steps(phi_name, phi)
-    args.require_32_bit(phi_name, phi)
-    n, K = phi.shape
+    phi = check_phi("phi", phi)
+    init, transitions, param_b = check_model(
+        phi.shape[1], init, transitions, param_b, "to match phi of shape {}".format(phi.shape))
+    return phi, init, transitions, param_b
+
+
+def check_phi(name, phi):
+    """An (n, K) array of emission weights with n >= 1 and 32-bit sizes."""
+    phi = args.as_array(name, phi)
+    args.require_ndim(name, phi, ("n", "K"))
+    args.require_steps(name, phi)
+    args.require_32_bit(name, phi)
+    return phi
+
+
+def check_model(K, init, transitions, param_b, reason):
+    """init, transitions and param_b (or None) of a K-state model as arrays;
+    `reason` says where K comes from in the messages."""
     init = args.as_array("init", init)
     args.require_ndim("init", init, ("K",))
-    args.require_shape("init", init, (K,), "(K,)",
-                       "to match {} of shape {}".format(phi_name, phi.shape))
+    args.require_shape("init", init, (K,), "(K,)", reason)
     transitions = args.as_array("transitions", transitions)
     args.require_ndim("transitions", transitions, ("K", "K"))
-    args.require_shape("transitions", transitions, (K, K), "(K, K)",
-                       "to match {} of shape {}".format(phi_name, phi.shape))
+    args.require_shape("transitions", transitions, (K, K), "(K, K)", reason)
     if param_b is not None:
         param_b = args.as_array("param_b", param_b)
         args.require_ndim("param_b", param_b, ("P", "K"))
         if param_b.shape[1] != K:
-            raise ValueError("param_b must have K = {} columns to match {} of shape {}, "
-                             "got shape {}".format(K, phi_name, phi.shape, param_b.shape))
+            raise ValueError("param_b must have K = {} columns {}, got shape {}".format(
+                K, reason, param_b.shape))
         rows = max(4, K + 1) if K >= 1 else 0
         if param_b.shape[0] < rows:
             raise ValueError("param_b must have at least max(4, K + 1) = {} rows (P, K), "
                              "got shape {}".format(rows, param_b.shape))
         args.require_32_bit("param_b", param_b)
-    return phi, init, transitions, param_b
+    return init, transitions, param_b
 
 
 def forward(phi, init, transitions, param_b=None):
@@ -89,12 +101,18 @@ def run_forward(phi, init, transitions, param_b):
 def forward_copies(phi, init, transitions, param_b):
     """Float64 copies in the layouts the library reads; param_b built when None."""
     phi = args.float64_copy("phi", phi, "F")
+    return (phi, *model_copies(init, transitions, param_b))
+
+
+def model_copies(init, transitions, param_b):
+    """Float64 copies of the model in the layouts the library reads; param_b
+    built when None."""
     init = args.float64_copy("init", init, "F")
     transitions = args.float64_copy("transitions", transitions, "F")
     if param_b is None:
         param_b = neutral_param_b(init, transitions)
     param_b = args.float64_copy("param_b", param_b, "C")
-    return phi, init, transitions, param_b
+    return init, transitions, param_b
 
 
 def forward_arrays(phi, init, transitions, param_b):
@@ -114,8 +132,7 @@ def forward_arrays(phi, init, transitions, param_b):
 
 
 def forward_result(filtered, inv_scale, inv_scale_b, init_b, transitions_b):
-    with np.errstate(divide="ignore", invalid="ignore"):
-        log_likelihood = -float(np.sum(np.log(inv_scale)))
-        log_likelihood_b = -float(np.sum(np.log(inv_scale_b)))
+    # -(sum of log inv_scale[t]), ascending t from +0.0 with the C library's
+    # log: the bits of the tool, the R package and forward_backward_many.
     return ForwardResult(filtered, inv_scale, inv_scale_b, init_b, transitions_b,
-                         log_likelihood, log_likelihood_b)
+                         minus_sum_of_logs(inv_scale), minus_sum_of_logs(inv_scale_b))

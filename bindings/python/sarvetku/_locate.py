@@ -19,23 +19,6 @@ def library_file_name(platform=sys.platform):
     return "libSarvetku.so"
 
 
-def helper_file_name(platform=sys.platform):
-    """The file name of the batch helper built from sarvetku/_many.c."""
-    if platform.startswith("win") or platform == "cygwin":
-        return "sarvetku_many.dll"
-    return "libsarvetku_many.dylib" if platform == "darwin" else "libsarvetku_many.so"
-
-
-def helper_candidates(library_path, package_dir=None):
-    """Where the batch helper may be: beside the package, else in the CMake
-    build that made the loaded library (<build>/src/lib... beside
-    <build>/bindings/python/)."""
-    package_dir = Path(package_dir) if package_dir is not None else Path(__file__).resolve().parent
-    name = helper_file_name()
-    library_path = Path(library_path).resolve()
-    return [package_dir / name, library_path.parent.parent / "bindings" / "python" / name]
-
-
 def build_tree_candidates(repository, name):
     """Libraries in CMake build directories under <repository>/build, newest first.
 

@@ -21,12 +21,11 @@ def _run_partition(partition, init, transitions, param_b, lengths=None):
     so that the caller can name the sequence by its index in the whole collection)."""
     phis = _batch.split_sequences(partition, lengths) if lengths is not None else list(partition)
     try:
-        phis, init, transitions, param_b = _batch.check_sequences(
-            phis, init, transitions, param_b)
+        checked = _batch.check_batch(phis, init, transitions, param_b)
     except _batch.BadSequence as bad:
         return bad
-    return [_batch.sequence_result(arrays)
-            for arrays in _batch.run_chunk(phis, init, transitions, param_b)]
+    # One thread per task: Dask runs the tasks in parallel.
+    return _batch.run_batch(checked, threads=1)
 
 
 def _run_partition_or_raise(partition, number, init, transitions, param_b):
@@ -97,8 +96,10 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     scheduler: a dask.distributed Client, or None for Dask's current
         scheduler (the active Client when there is one).
 
-    Returns a BatchResult with every sequence, gathered on the caller. A bad
-    sequence raises ValueError or TypeError naming its index in the collection.
+    Returns a BatchResult with every sequence, gathered on the caller; its
+    log_likelihood adds the sequences' in order from +0.0, as
+    sarvetku.forward_backward_many does. A bad sequence raises ValueError or
+    TypeError naming its index in the collection.
     """
     if isinstance(sequences, dask.bag.Bag):
         tasks = [dask.delayed(_run_partition)(part, init, transitions, param_b)

@@ -5,6 +5,8 @@ term, so every double is formed exactly as the library forms it: the filter
 divides by the step's normaliser, and a smoothing term 0 / 0 (a state that
 can be neither reached nor left behind) adds nothing.
 """
+import math
+
 import numpy as np
 
 
@@ -13,6 +15,17 @@ def running_sum(values):
     for value in values:
         total = total + value
     return total
+
+
+def minus_sum_of_logs(values):
+    """The log-likelihood of every front end: -(sum of log values[t]), the sum
+    running in ascending t from +0.0 with the C library's log (math.log;
+    NumPy's vector log may differ in the last bit)."""
+    total = 0.0
+    for value in values:
+        total = total + (math.log(value) if value > 0 else
+                         -math.inf if value == 0 else math.nan)
+    return -total
 
 
 def predicted_mass(filtered_row, transitions):

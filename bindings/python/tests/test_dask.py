@@ -70,12 +70,12 @@ def test_a_lazy_bag_reduced_on_the_workers(client):
     expected = sarvetku.forward_backward_many(SEQUENCES, INIT, TRANSITIONS, threads=1)
     assert log_likelihoods == [result.forward.log_likelihood for result in expected.sequences]
     bad = dask.bag.from_sequence(SEQUENCES[:20] + [np.ones(3)], npartitions=3)
-    with pytest.raises(ValueError, match=r"partition 2: sequences\[\d+\]: phi must have 2"):
+    with pytest.raises(ValueError, match=r"partition 2: sequences\[6\] must have 2 dimensions"):
         sarvetku.dask.map_sequences(bad, INIT, TRANSITIONS).compute(scheduler=client)
 
 
 def test_a_bad_sequence_is_named_by_its_index_in_the_collection(client):
     sequences = SEQUENCES[:23] + [np.ones((4, 3))] + SEQUENCES[23:]
     bag = dask.bag.from_sequence(sequences, npartitions=5)
-    with pytest.raises(ValueError, match=r"sequences\[23\]: init must have shape"):
+    with pytest.raises(ValueError, match=r"sequences\[23\] has shape \(4, 3\), but the model has K = 2"):
         sarvetku.dask.forward_backward_many(bag, INIT, TRANSITIONS, scheduler=client)

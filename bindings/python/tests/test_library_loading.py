@@ -16,7 +16,7 @@ PACKAGE_PARENT = str(Path(sarvetku.__file__).resolve().parents[1])
 def import_in_subprocess(environment):
     environ = dict(os.environ, PYTHONPATH=PACKAGE_PARENT, **environment)
     return subprocess.run(
-        [sys.executable, "-c", "import sarvetku; print(sarvetku.LIBRARY_PATH)"],
+        [sys.executable, "-P", "-c", "import sarvetku; print(sarvetku.LIBRARY_PATH)"],
         env=environ, capture_output=True, text=True)
 
 

@@ -3,6 +3,7 @@ import numpy as np
 import pytest
 
 import sarvetku
+from reference import minus_sum_of_logs
 
 
 def doubles(text):
@@ -21,6 +22,11 @@ def bits(array):
 def assert_bits(actual, expected):
     assert actual.shape == expected.shape
     np.testing.assert_array_equal(bits(actual), bits(expected))
+
+
+def assert_same_double(actual, expected):
+    assert type(actual) is float
+    assert bits(np.float64(actual)) == bits(np.float64(expected))
 
 
 # The host's column-major arrays of the forward example: steps 0..2 of
@@ -43,8 +49,23 @@ def test_forward_example():
     assert_bits(result.inv_scale_b, doubles("2.5, 1.8181818181818181, 2.2222222222222223"))
     assert_bits(result.init_b, np.ones(2))
     assert_bits(result.transitions_b, np.ones((2, 2)))
-    assert result.log_likelihood == -float(np.sum(np.log(result.inv_scale)))
-    assert result.log_likelihood_b == -float(np.sum(np.log(result.inv_scale_b)))
+    assert_same_double(result.log_likelihood, minus_sum_of_logs(result.inv_scale))
+    assert_same_double(result.log_likelihood_b, minus_sum_of_logs(result.inv_scale_b))
+
+
+def test_the_log_likelihood_is_summed_in_ascending_order_from_positive_zero():
+    rng = np.random.default_rng(4)
+    transitions = rng.dirichlet(np.ones(3), size=3)
+    phi = rng.gamma(2.0, size=(20000, 3))
+    result = sarvetku.forward(phi, np.ones(3) / 3, transitions)
+    assert_same_double(result.log_likelihood, minus_sum_of_logs(result.inv_scale))
+    assert_same_double(result.log_likelihood_b, minus_sum_of_logs(result.inv_scale_b))
+    batch = sarvetku.forward_backward_many([phi, phi[:7]], np.ones(3) / 3, transitions)
+    assert_same_double(batch.sequences[0].forward.log_likelihood, result.log_likelihood)
+    # Every inv_scale 1: each log is +0.0 and the sum too, so the result is -0.0.
+    ones = sarvetku.forward(np.ones((5, 2)), [0.5, 0.5], np.full((2, 2), 0.5))
+    assert_bits(ones.inv_scale, np.ones(5))
+    assert_same_double(ones.log_likelihood, -0.0)
 
 
 @pytest.mark.parametrize("filtered, transitions, smoothed, predicted", [

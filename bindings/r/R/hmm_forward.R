@@ -36,6 +36,12 @@ hmm_forward <- function(phi, init, transitions, param_b = NULL) {
        inv_scale_b = out$InvScaleB,
        init_b = out$Init,
        transitions_b = matrix(out$Pi, K, K),
-       log_likelihood = -sum(log(out$InvScale)),
-       log_likelihood_b = -sum(log(out$InvScaleB)))
+       log_likelihood = minus_sum_of_logs(out$InvScale),
+       log_likelihood_b = minus_sum_of_logs(out$InvScaleB))
+}
+
+# -sum(log(x)) with the sum in ascending order from +0.0 in double, as every
+# Sarvetku front end adds it (R's sum() accumulates in long double).
+minus_sum_of_logs <- function(x) {
+  .C(MinusSumOfLogs, as.double(x), length(x), result = double(1), NAOK = TRUE)$result
 }

@@ -38,8 +38,8 @@ A list with
   \item{inv_scale_b}{the n reciprocal normalisers under \code{param_b}.}
   \item{init_b}{\code{exp(param_b[1, ])}.}
   \item{transitions_b}{K x K matrix \code{exp(param_b[2:(K + 1), ])}.}
-  \item{log_likelihood}{\code{-sum(log(inv_scale))}.}
-  \item{log_likelihood_b}{\code{-sum(log(inv_scale_b))}.}
+  \item{log_likelihood}{\code{-sum(log(inv_scale))}, the sum running in ascending order from +0.0 in double precision (not \code{sum}'s long double), as in every Sarvetku front end.}
+  \item{log_likelihood_b}{\code{-sum(log(inv_scale_b))}, summed likewise.}
 \code{hmm_neutral_param_b} returns the (K + 5) x K matrix described above.
 }
 \seealso{\code{\link{hmm_backward}}}

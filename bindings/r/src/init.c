@@ -1,5 +1,7 @@
-/* Registers the library's two host entries for .C and closes the
- * package's symbol table to lookups by name. */
+/* Registers the library's two host entries and the log-likelihood sum for
+ * .C and closes the package's symbol table to lookups by name. */
+#include <math.h>
+
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
@@ -11,9 +13,21 @@ static R_NativePrimitiveArgType forward_types[] = {
 static R_NativePrimitiveArgType backward_types[] = {
     REALSXP, REALSXP, INTSXP, INTSXP, REALSXP, REALSXP};
 
+static R_NativePrimitiveArgType sum_types[] = {REALSXP, INTSXP, REALSXP};
+
+/* -(sum of log InvScale[t]) with the sum running in ascending t from +0.0
+ * and the C library's log: the bits of the sarvetku tool and the Python
+ * package. R's sum() would add in long double, in another order of rounding. */
+static void MinusSumOfLogs(double *values, int *n, double *result) {
+    double sum = 0.0;
+    for (int t = 0; t < *n; ++t) sum += log(values[t]);
+    *result = -sum;
+}
+
 static const R_CMethodDef c_methods[] = {
     {"Forward", (DL_FUNC)&Forward, 10, forward_types},
     {"Backward", (DL_FUNC)&Backward, 6, backward_types},
+    {"MinusSumOfLogs", (DL_FUNC)&MinusSumOfLogs, 3, sum_types},
     {NULL, NULL, 0, NULL}};
 
 void R_init_sarvetku(DllInfo *dll) {

@@ -12,7 +12,7 @@ test_that("filter, likelihood and smoother agree with the pure-R recursions", {
   ref_b <- reference_backward(ref_f$filtered, transitions)
   expect_bits(f$filtered, ref_f$filtered)
   expect_bits(f$inv_scale, ref_f$inv_scale)
-  expect_bits(f$log_likelihood, -sum(log(ref_f$inv_scale)))
+  expect_bits(f$log_likelihood, -running_sum(log(ref_f$inv_scale)))
   expect_bits(b$smoothed, ref_b$smoothed)
   expect_bits(b$predicted, ref_b$predicted)
   # The likelihood the textbook way: the sum of the logs of the normalisers.
@@ -39,4 +39,17 @@ test_that("structural zeros give finite smoothed probabilities", {
   expect_bits(b$smoothed, reference_backward(reference_forward(three, c(1, 0, 0),
                                                                left_to_right)$filtered,
                                              left_to_right)$smoothed)
+})
+
+test_that("the log-likelihood adds the logs in ascending order from +0.0 in double", {
+  set.seed(11)
+  long <- matrix(rgamma(3 * 20000, 2), ncol = 3)
+  moves <- matrix(c(0.8, 0.1, 0.1, 0.2, 0.7, 0.1, 0.1, 0.3, 0.6), 3, byrow = TRUE)
+  f <- hmm_forward(long, rep(1 / 3, 3), moves)
+  expect_bits(f$log_likelihood, -running_sum(log(f$inv_scale)))
+  expect_bits(f$log_likelihood_b, -running_sum(log(f$inv_scale_b)))
+  # Every normaliser 1: each log is +0.0, so is the sum, and the result is -0.0.
+  ones <- hmm_forward(matrix(1, 4, 2), c(0.5, 0.5), matrix(0.5, 2, 2))
+  expect_bits(ones$log_likelihood, -0)
+  expect_identical(sprintf("%a", ones$log_likelihood), "-0x0p+0")
 })

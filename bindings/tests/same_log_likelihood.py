@@ -1,0 +1,133 @@
+"""The tool, the Python package and the R package print the same log-likelihood.
+
+Usage: same_log_likelihood.py TOOL
+  TOOL: the built sarvetku binary. The installed Python package must be
+  importable (PYTHONPATH) and the installed R package loadable (R_LIBS).
+
+For the Nile example (examples/nile, as shipped) and for a random series of
+n = 100,000 observations of a 3-state Gaussian model, the tool's summary
+JSON (shortest round-trip decimals) is compared bit for bit with
+forward(), forward_backward_many(), sarvetku.dask and R's hmm_forward().
+The bindings take emission weights, so Python and R form them here as the
+tool does: exp(-0.5 * (z * z)) / (sd * sqrt(2 pi)) with z = (x - mean) / sd,
+in double with the C library's exp. R prints its doubles in C's %a form,
+which is exact. Prints every value as %.17g and hex, then "N passed, M failed".
+"""
+import csv
+import json
+import math
+import random
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import dask.bag
+import numpy as np
+
+import sarvetku
+import sarvetku.dask
+
+HERE = Path(__file__).resolve().parent
+REPOSITORY = HERE.parents[1]
+# The tool's constant, as Python's correctly rounded parse gives it (R gets
+# it in hex: its own parse of long decimals may round otherwise).
+SQRT_TWO_PI = float("2.506628274631000502415765284811")
+
+
+def gaussian_weights(observations, means, sds):
+    phi = np.empty((len(observations), len(means)))
+    for t, x in enumerate(observations):
+        for k, (mean, sd) in enumerate(zip(means, sds)):
+            z = (x - mean) / sd
+            phi[t, k] = math.exp(-0.5 * (z * z)) / (sd * SQRT_TWO_PI)
+    return phi
+
+
+def random_case(folder, n=100_000, seed=2024):
+    """A 3-state Gaussian model and n whole-number observations drawn from it."""
+    rng = random.Random(seed)
+    model = {"init": [0.5, 0.3, 0.2],
+             "transitions": [[0.95, 0.04, 0.01], [0.03, 0.9, 0.07], [0.02, 0.08, 0.9]],
+             "emission": {"family": "gaussian", "mean": [0.0, 6.0, 14.0], "sd": [2.0, 3.5, 5.0]}}
+    state, rows = 0, []
+    for _ in range(n):
+        rows.append(round(rng.gauss(model["emission"]["mean"][state],
+                                    model["emission"]["sd"][state])))
+        state = rng.choices(range(3), weights=model["transitions"][state])[0]
+    (folder / "random_model.json").write_text(json.dumps(model))
+    (folder / "random.csv").write_text("x\n" + "".join("{}\n".format(x) for x in rows))
+    return folder / "random_model.json", folder / "random.csv", "x"
+
+
+def tool_values(tool, model, data, column, folder):
+    summary = folder / (data.stem + "_summary.json")
+    subprocess.run([tool, "smooth", "-m", model, "-d", data, "-c", column,
+                    "-o", folder / (data.stem + "_results.csv"), "-s", summary],
+                   check=True, stderr=subprocess.DEVNULL)
+    read = json.loads(summary.read_text())
+    return read["log_likelihood"], read["log_likelihood_param_b"]
+
+
+def python_values(phi, model):
+    init, transitions = model["init"], model["transitions"]
+    forward = sarvetku.forward(phi, init, transitions)
+    batch = sarvetku.forward_backward_many([phi[:5], phi], init, transitions, threads=2)
+    bag = dask.bag.from_sequence([phi[:5], phi], npartitions=2)
+    on_dask = sarvetku.dask.forward_backward_many(bag, init, transitions,
+                                                  scheduler="synchronous")
+    return {
+        "Python forward": (forward.log_likelihood, forward.log_likelihood_b),
+        "Python batch": (batch.sequences[1].forward.log_likelihood,
+                         batch.sequences[1].forward.log_likelihood_b),
+        "Python Dask": (on_dask.sequences[1].forward.log_likelihood,
+                        on_dask.sequences[1].forward.log_likelihood_b),
+    }
+
+
+def r_values(model, data, column):
+    emission = model["emission"]
+    numbers = [model["init"], sum(model["transitions"], []), emission["mean"], emission["sd"],
+               [SQRT_TWO_PI]]
+    arguments = [str(data), column] + [",".join(float(x).hex() for x in row) for row in numbers]
+    printed = subprocess.run(["Rscript", str(HERE / "same_log_likelihood.R"), *arguments],
+                             check=True, capture_output=True, text=True).stdout.split()
+    return tuple(float.fromhex(word) for word in printed)
+
+
+def observations(data, column):
+    with open(data, newline="") as file:
+        return [float(row[column]) for row in csv.DictReader(file)]
+
+
+def main(tool):
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = Path(scratch)
+        nile = REPOSITORY / "examples" / "nile"
+        cases = [("Nile (examples/nile)", nile / "nile_model.json", nile / "nile.csv", "flow"),
+                 ("random, n = 100000", *random_case(folder))]
+        for name, model_path, data, column in cases:
+            model = json.loads(Path(model_path).read_text())
+            emission = model["emission"]
+            phi = gaussian_weights(observations(data, column), emission["mean"], emission["sd"])
+            values = {"tool": tool_values(tool, model_path, data, column, folder)}
+            values.update(python_values(phi, model))
+            values["R hmm_forward"] = r_values(model, data, column)
+            print("{}: log-likelihood, log-likelihood under param_b".format(name))
+            expected = values["tool"]
+            for front_end, pair in values.items():
+                same = all(math.copysign(1, a) == math.copysign(1, b) and a.hex() == b.hex()
+                           for a, b in zip(pair, expected))
+                passed, failed = passed + same, failed + (not same)
+                print("  {:15} {}  {}".format(front_end, "  ".join(
+                    "{:.17g} ({})".format(value, value.hex()) for value in pair),
+                    "same bits as the tool" if same else "DIFFERS from the tool"))
+    print("{} passed, {} failed".format(passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1]))
