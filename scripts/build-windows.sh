@@ -70,7 +70,7 @@ fi
 arguments=("$@")
 [ ${#arguments[@]} -gt 0 ] || arguments=(-DCMAKE_BUILD_TYPE=Release -DSARVETKU_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/x86_64-w64-mingw32.cmake" \
-  -DCMAKE_PREFIX_PATH="$highway" -DSARVETKU_BUILD_TOOLS=OFF -DSARVETKU_BUILD_PYTHON_HELPER=OFF \
+  -DCMAKE_PREFIX_PATH="$highway" -DSARVETKU_BUILD_TOOLS=OFF \
   "${arguments[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 echo "build-windows: $build/src/Sarvetku.dll"

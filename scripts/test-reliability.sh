@@ -58,7 +58,7 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 # the build in which a misaligned frame would show.
 step "AddressSanitizer + UndefinedBehaviorSanitizer at -O0, the kernels on every target"
 configure_and_build "$out/asan-O0" -DCMAKE_BUILD_TYPE=Debug -DSARVETKU_SANITIZE=address,undefined \
-  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -DSARVETKU_BUILD_PYTHON_HELPER=OFF \
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF \
   -- sarvetku_kernels_test
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1 \
