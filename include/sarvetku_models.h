@@ -130,7 +130,9 @@ SARVETKU_MODELS_API int sarvetku_simulate(const sarvetku_model *model, const int
 
 /* ---- Fitting ----------------------------------------------------------- */
 
-/* Called after each EM iteration of each start, from any thread. */
+/* Called after each EM iteration of each start with its log-likelihood, and
+ * once more when the start is done with iteration -1 and its final
+ * log-likelihood (NaN when the start failed); from any thread. */
 typedef void (*sarvetku_progress_fn)(void *context, int32_t start, int32_t iteration,
                                      double log_likelihood);
 

@@ -151,6 +151,10 @@ EmOutcome fitModel(const HmmModel &shape, const Observations &data,
             } catch (...) {
                 errors[s] = std::current_exception();
             }
+            if (options.progress) {
+                options.progress(options.progress_context, static_cast<int32_t>(s), -1,
+                                 errors[s] ? NAN : outcomes[s].logLikelihood);
+            }
         });
     });
     bestStart = -1;
