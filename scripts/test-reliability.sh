@@ -55,6 +55,11 @@ configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SAN
   -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_test"
 
+step "ThreadSanitizer, the modelling layer's tests (parallel starts and sequences)"
+configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_models_tests
+TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/models/sarvetku_models_tests"
+
 step "valgrind memcheck, the host-entry tests"
 configure_and_build "$normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 /usr/bin/python3 "$root/scripts/valgrind-tests.py" "$normal" -L host

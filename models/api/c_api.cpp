@@ -139,7 +139,7 @@ int sarvetku_viterbi(const sarvetku_model *model, const double *x, const int32_t
         std::vector<double> logProbability(data.lengths.size());
         std::vector<std::string> errors(data.lengths.size());
         withThreads(0, [&] {
-            parallelFor(data.lengths.size(), [&](std::size_t s) {
+            parallelFor(data.lengths.size(), [&](std::size_t s, std::size_t) {
                 try {
                     logProbability[s] = viterbiSequence(copy, prepared, data, s, states.data());
                 } catch (const ModelsError &error) {

@@ -1,29 +1,67 @@
 #include "thread_pool.h"
 
 #include <algorithm>
-
-#include <tbb/blocked_range.h>
-#include <tbb/info.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace sarvetku::models {
+namespace {
 
-void withThreads(int threads, const std::function<void()> &fn) {
-    const int cores = std::max(1, tbb::info::default_concurrency());
-    tbb::task_arena arena(threads <= 0 ? cores : std::min(threads, cores));
-    arena.execute(fn);
+thread_local std::size_t budget = 1;
+
+std::size_t cores() {
+    const unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
 }
 
-void parallelFor(std::size_t count, const std::function<void(std::size_t)> &body) {
-    if (count == 1) {
-        body(0);
+}  // namespace
+
+void withThreads(int threads, const std::function<void()> &fn) {
+    const std::size_t saved = budget;
+    budget = threads <= 0 ? cores() : static_cast<std::size_t>(threads);
+    try {
+        fn();
+    } catch (...) {
+        budget = saved;
+        throw;
+    }
+    budget = saved;
+}
+
+std::size_t workersFor(std::size_t count) { return std::max<std::size_t>(1, std::min(count, budget)); }
+
+void parallelFor(std::size_t count, const std::function<void(std::size_t, std::size_t)> &body) {
+    const std::size_t workers = workersFor(count);
+    if (workers == 1) {
+        for (std::size_t i = 0; i < count; ++i) body(i, 0);
         return;
     }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
-                      [&](const tbb::blocked_range<std::size_t> &range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
-                      });
+    const std::size_t share = std::max<std::size_t>(1, budget / workers);
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&](std::size_t worker) {
+        budget = share;
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                body(i, worker);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next.store(count);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t saved = budget;
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(work, w);
+    work(0);
+    budget = saved;
+    for (std::thread &thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace sarvetku::models

@@ -1,7 +1,9 @@
-// The modelling layer's parallel loops, on oneTBB: body(i) for i in
-// [0, count) on up to `threads` threads (0: every core the process may
-// use). Each i writes only its own outputs and every sum over i runs in
-// order afterwards, so results do not depend on the thread count.
+// The modelling layer's parallel loops on plain std::threads: body(i,
+// worker) for i in [0, count), items handed out in ascending order to the
+// workers of the calling thread's budget. Each i writes only its own
+// outputs and every sum over i runs in order afterwards, so results do not
+// depend on the number of threads. Threads are joined before parallelFor
+// returns (which also makes every write visible to the caller).
 #ifndef SARVETKU_MODELS_CORE_THREAD_POOL_H
 #define SARVETKU_MODELS_CORE_THREAD_POOL_H
 
@@ -10,11 +12,17 @@
 
 namespace sarvetku::models {
 
-// Runs fn inside an arena of `threads` threads; parallelFor calls inside it
-// (nested ones too) share those threads.
+// Runs fn with a budget of `threads` threads (0: every core) for the
+// parallelFor calls it makes on this thread.
 void withThreads(int threads, const std::function<void()> &fn);
 
-void parallelFor(std::size_t count, const std::function<void(std::size_t)> &body);
+// Workers parallelFor(count, ...) will use: min(count, budget), at least 1.
+std::size_t workersFor(std::size_t count);
+
+// A worker's nested parallelFor calls share the budget: each of the w
+// workers gets budget / w threads (at least 1). The first exception of a
+// body is rethrown after every worker has stopped.
+void parallelFor(std::size_t count, const std::function<void(std::size_t, std::size_t)> &body);
 
 }  // namespace sarvetku::models
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "column_moments.h"
+#include "core/log_gamma.h"
 #include "core/models_error.h"
 #include "family.h"
 #include "simulation/draws.h"
@@ -48,7 +49,7 @@ std::vector<double> prepare(const HmmModel &model) {
 void logDensities(const HmmModel &model, const std::vector<double> &logRate, const double *row,
                   double *out) {
     const double x = row[0];
-    const double logFactorial = std::lgamma(x + 1.0);
+    const double logFactorial = logGamma(x + 1.0);
     for (int32_t k = 0; k < model.K; ++k) {
         out[k] = (x * logRate[k] - model.params[k]) - logFactorial;
     }

@@ -1,11 +1,10 @@
 #include "baum_welch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <string>
-
-#include <tbb/enumerable_thread_specific.h>
 
 #include "core/ascending_sum.h"
 #include "core/models_error.h"
@@ -26,7 +25,7 @@ struct Statistics {
     std::vector<double> transitions;    // n_seq x K x K
 };
 
-using Workspaces = tbb::enumerable_thread_specific<ExpectationWorkspace>;
+using Workspaces = std::vector<ExpectationWorkspace>;
 
 double eStep(const HmmModel &model, const Observations &data, std::vector<double> &gamma,
              Statistics *statistics, std::vector<double> *perSequence, Workspaces &workspaces) {
@@ -38,10 +37,11 @@ double eStep(const HmmModel &model, const Observations &data, std::vector<double
         statistics->first.resize(sequences * K);
         statistics->transitions.resize(sequences * K * K);
     }
-    parallelFor(sequences, [&](std::size_t s) {
+    workspaces.resize(std::max(workspaces.size(), workersFor(sequences)));
+    parallelFor(sequences, [&](std::size_t s, std::size_t worker) {
         SequenceExpectation expectation;
         expectSequence(model, prepared, data, s, statistics != nullptr, gamma.data(), expectation,
-                       workspaces.local());
+                       workspaces[worker]);
         logLikelihood[s] = expectation.logLikelihood;
         if (statistics) {
             std::copy(expectation.first.begin(), expectation.first.end(),
@@ -140,7 +140,7 @@ EmOutcome fitModel(const HmmModel &shape, const Observations &data,
     std::vector<EmOutcome> outcomes(starts);
     std::vector<std::exception_ptr> errors(starts);
     withThreads(options.threads, [&] {
-        parallelFor(static_cast<std::size_t>(starts), [&](std::size_t s) {
+        parallelFor(static_cast<std::size_t>(starts), [&](std::size_t s, std::size_t) {
             try {
                 const int32_t index = static_cast<int32_t>(s);
                 HmmModel start = options.from_model

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/log_gamma.h"
+
 namespace sarvetku::models {
 
 double drawNormal(RandomStream &random) {
@@ -44,7 +46,7 @@ double drawPoisson(RandomStream &random, double rate) {
             continue;
         }
         if (std::log(v) + std::log(inverseAlpha) - std::log(a / (us * us) + b) <=
-            -rate + k * logRate - std::lgamma(k + 1.0)) {
+            -rate + k * logRate - logGamma(k + 1.0)) {
             return k;
         }
     }
