@@ -173,7 +173,7 @@ SARVETKU_MODELS_API void sarvetku_fit_options_default(sarvetku_fit_options *opti
  * transitions and params arrays of their sizes, which receive the fitted
  * model (with from_model = 1 they hold the start on entry). The E-step runs
  * the library's Forward and Backward on every sequence; expected transitions
- * are F_t(i) Pi(i,j) Tau_t+1(j) / G_t+1(j), a 0/0 adding nothing. The best
+ * are (F_t(i) Pi(i,j)) (Tau_t+1(j) / G_t+1(j)), a 0/0 adding nothing. The best
  * start by log-likelihood wins (the lower start on a tie). history (may be
  * NULL): max_iter + 1 doubles, the best start's log-likelihood before each
  * iteration and after the last; entries past iterations + 1 are NaN. */

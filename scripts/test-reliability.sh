@@ -5,7 +5,8 @@
 #      finding fails its test;
 #   1a. the kernels' per-target test built at -O0 with the same sanitizers, where
 #      every vector local lives on the stack;
-#   2. the concurrency test built with ThreadSanitizer;
+#   2. the concurrency test and the modelling layer's tests built with
+#      ThreadSanitizer;
 #   3. valgrind memcheck on the host-entry tests (CTest label `host`), the
 #      example host and the golden checker: no error, no leak;
 #   4. each libFuzzer target for SARVETKU_FUZZ_SECONDS (default 60) seconds;

@@ -81,15 +81,20 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
     for (int32_t k = 0; k < K; ++k) out.first[k] = work.tau[static_cast<std::size_t>(k) * n];
     if (!wantTransitions) return;
     out.transitions.assign(static_cast<std::size_t>(K) * K, +0.0);
+    std::vector<double> &ratio = work.ratio;
+    ratio.resize(K);
     for (int32_t t = 0; t + 1 < n; ++t) {
+        // Tau_t+1(j) / G_t+1(j) once per state; G = 0 means F_t+1 = 0 and
+        // so Tau = 0: that 0/0 adds nothing.
+        for (int32_t j = 0; j < K; ++j) {
+            const std::size_t next = t + 1 + static_cast<std::size_t>(j) * n;
+            const double tau = work.tau[next], g = work.g[next];
+            ratio[j] = tau == 0.0 && g == 0.0 ? 0.0 : tau / g;
+        }
         for (int32_t i = 0; i < K; ++i) {
             const double f = work.f[t + static_cast<std::size_t>(i) * n];
             for (int32_t j = 0; j < K; ++j) {
-                const std::size_t next = t + 1 + static_cast<std::size_t>(j) * n;
-                const double numerator = (f * work.pi[i + j * K]) * work.tau[next];
-                const double g = work.g[next];
-                if (numerator == 0.0 && g == 0.0) continue;
-                out.transitions[i * K + j] += numerator / g;
+                out.transitions[i * K + j] += (f * work.pi[i + j * K]) * ratio[j];
             }
         }
     }

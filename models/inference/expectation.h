@@ -21,14 +21,14 @@ struct SequenceExpectation {
 
 // Buffers of one thread, reused from sequence to sequence.
 struct ExpectationWorkspace {
-    std::vector<double> phi, largest, init, pi, paramB, f, invScale, invScaleB, tau, g;
+    std::vector<double> phi, largest, init, pi, paramB, f, invScale, invScaleB, tau, g, ratio;
 };
 
 // E-step of sequence s. gamma: the caller's n_total x K array (row after
 // row); the sequence's rows receive Tau. With wantTransitions false only the
 // log-likelihood and gamma are formed. Log-likelihood: running sum over t of
-// (largest[t] - log InvScale[t]). xi_t(i, j) = ((F_t(i) Pi(i, j)) Tau_t+1(j))
-// / G_t+1(j), summed over ascending t; a 0/0 adds nothing. Throws
+// (largest[t] - log InvScale[t]). xi_t(i, j) = (F_t(i) Pi(i, j)) (Tau_t+1(j)
+// / G_t+1(j)), summed over ascending t; a 0/0 adds nothing. Throws
 // ModelsError(E_IMPOSSIBLE) when a normaliser of Forward is 0.
 void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
                     const Observations &data, std::size_t s, bool wantTransitions, double *gamma,
