@@ -76,6 +76,30 @@ std::vector<int64_t> randomRows(const Observations &data, int32_t K, RandomStrea
     return rows;
 }
 
+void startingMeans(const Observations &data, int32_t K, int32_t D, int32_t startIndex,
+                   RandomStream &random, double *means) {
+    if (startIndex == 0) {
+        const std::vector<int64_t> rows = rowsByColumn(data, 0);
+        for (int32_t k = 0; k < K; ++k) {
+            for (int32_t d = 0; d < D; ++d) {
+                means[k * D + d] =
+                    meanOfRows(data, rows, rows.size() * k / K, rows.size() * (k + 1) / K, d);
+            }
+        }
+        return;
+    }
+    const std::vector<int64_t> rows = randomRows(data, K, random);
+    for (int32_t k = 0; k < K; ++k) {
+        for (int32_t d = 0; d < D; ++d) means[k * D + d] = data.row(rows[k])[d];
+    }
+}
+
+void spreadApart(double *means, int32_t K, int32_t D, double step) {
+    for (int32_t k = 1; k < K; ++k) {
+        if (!(means[k * D] >= means[(k - 1) * D] + step)) means[k * D] = means[(k - 1) * D] + step;
+    }
+}
+
 std::vector<double> varianceFloors(const Observations &data, int32_t columns, double option) {
     std::vector<double> floors;
     for (int32_t d = 0; d < columns; ++d) {

@@ -28,6 +28,15 @@ double meanOfRows(const Observations &data, const std::vector<int64_t> &rows,
 // replacement), ordered by their value in column 0.
 std::vector<int64_t> randomRows(const Observations &data, int32_t K, RandomStream &random);
 
+// Starting means, K rows of D at means: start 0 the rows ordered by column
+// 0 and cut into K equal bins, the bins' means; other starts K random rows.
+void startingMeans(const Observations &data, int32_t K, int32_t D, int32_t startIndex,
+                   RandomStream &random, double *means);
+
+// Equal means stay equal under EM: each state's column 0 at least `step`
+// above the state before it.
+void spreadApart(double *means, int32_t K, int32_t D, double step);
+
 // Floors of the Gaussian families: option >= 0 as it is, else 1e-6 times
 // the column's variance, or 1e-12 when that is 0.
 std::vector<double> varianceFloors(const Observations &data, int32_t columns, double option);

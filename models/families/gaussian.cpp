@@ -94,23 +94,8 @@ void start(const Observations &data, int32_t K, int32_t, int32_t startIndex, Ran
            const Floors &floors, std::vector<double> &params) {
     const double sd = std::sqrt(std::fmax(columnVariance(data, 0), floors[0]));
     params.assign(2 * static_cast<std::size_t>(K), sd);
-    if (startIndex == 0) {
-        const std::vector<int64_t> rows = rowsByColumn(data, 0);
-        for (int32_t k = 0; k < K; ++k) {
-            params[k] = meanOfRows(data, rows, rows.size() * k / K, rows.size() * (k + 1) / K, 0);
-        }
-    } else {
-        const std::vector<int64_t> rows = randomRows(data, K, random);
-        for (int32_t k = 0; k < K; ++k) {
-            params[k] = data.row(rows[k])[0];
-        }
-    }
-    // Equal means would stay equal under EM: spread them apart.
-    for (int32_t k = 1; k < K; ++k) {
-        if (!(params[k] > params[k - 1])) {
-            params[k] = params[k - 1] + 1e-3 * sd;
-        }
-    }
+    startingMeans(data, K, 1, startIndex, random, params.data());
+    spreadApart(params.data(), K, 1, 1e-3 * sd);
 }
 
 void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomStream &random,

@@ -175,20 +175,7 @@ std::vector<double> dataCovariance(const Observations &data, int32_t D, const Fl
 void start(const Observations &data, int32_t K, int32_t D, int32_t startIndex,
            RandomStream &random, const Floors &floors, std::vector<double> &params) {
     params.assign(static_cast<std::size_t>(paramCount(K, D)), 0.0);
-    if (startIndex == 0) {
-        const std::vector<int64_t> rows = rowsByColumn(data, 0);
-        for (int32_t k = 0; k < K; ++k) {
-            for (int32_t d = 0; d < D; ++d) {
-                params[meanAt(k, D) + d] =
-                    meanOfRows(data, rows, rows.size() * k / K, rows.size() * (k + 1) / K, d);
-            }
-        }
-    } else {
-        const std::vector<int64_t> rows = randomRows(data, K, random);
-        for (int32_t k = 0; k < K; ++k) {
-            for (int32_t d = 0; d < D; ++d) params[meanAt(k, D) + d] = data.row(rows[k])[d];
-        }
-    }
+    startingMeans(data, K, D, startIndex, random, params.data());
     const std::vector<double> cov = dataCovariance(data, D, floors);
     std::vector<double> factor(cov.size());
     std::vector<double> usable = cov;
@@ -198,12 +185,7 @@ void start(const Observations &data, int32_t K, int32_t D, int32_t startIndex,
     for (int32_t k = 0; k < K; ++k) {
         std::copy(usable.begin(), usable.end(), params.begin() + covAt(K, k, D));
     }
-    // Equal means would stay equal under EM: spread them along column 0.
-    for (int32_t k = 1; k < K; ++k) {
-        if (!(params[meanAt(k, D)] > params[meanAt(k - 1, D)])) {
-            params[meanAt(k, D)] = params[meanAt(k - 1, D)] + 1e-3 * std::sqrt(usable[0]);
-        }
-    }
+    spreadApart(params.data(), K, D, 1e-3 * std::sqrt(usable[0]));
 }
 
 void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,

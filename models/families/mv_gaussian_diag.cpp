@@ -114,30 +114,12 @@ void start(const Observations &data, int32_t K, int32_t D, int32_t startIndex,
            RandomStream &random, const Floors &floors, std::vector<double> &params) {
     const std::size_t half = at(K, D);
     params.assign(2 * half, 0.0);
-    if (startIndex == 0) {
-        const std::vector<int64_t> rows = rowsByColumn(data, 0);
-        for (int32_t k = 0; k < K; ++k) {
-            for (int32_t d = 0; d < D; ++d) {
-                params[at(k, D) + d] =
-                    meanOfRows(data, rows, rows.size() * k / K, rows.size() * (k + 1) / K, d);
-            }
-        }
-    } else {
-        const std::vector<int64_t> rows = randomRows(data, K, random);
-        for (int32_t k = 0; k < K; ++k) {
-            for (int32_t d = 0; d < D; ++d) params[at(k, D) + d] = data.row(rows[k])[d];
-        }
-    }
+    startingMeans(data, K, D, startIndex, random, params.data());
     for (int32_t d = 0; d < D; ++d) {
         const double var = std::fmax(columnVariance(data, d), floors[d]);
         for (int32_t k = 0; k < K; ++k) params[half + at(k, D) + d] = var;
     }
-    // Equal means would stay equal under EM: spread them along column 0.
-    for (int32_t k = 1; k < K; ++k) {
-        if (!(params[at(k, D)] > params[at(k - 1, D)])) {
-            params[at(k, D)] = params[at(k - 1, D)] + 1e-3 * std::sqrt(params[half]);
-        }
-    }
+    spreadApart(params.data(), K, D, 1e-3 * std::sqrt(params[half]));
 }
 
 void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,

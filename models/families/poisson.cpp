@@ -87,25 +87,10 @@ Floors floors(const Observations &data, int32_t, double option) {
 void start(const Observations &data, int32_t K, int32_t, int32_t startIndex, RandomStream &random,
            const Floors &floors, std::vector<double> &params) {
     params.assign(static_cast<std::size_t>(K), 0.0);
-    if (startIndex == 0) {
-        const std::vector<int64_t> rows = rowsByColumn(data, 0);
-        for (int32_t k = 0; k < K; ++k) {
-            params[k] = meanOfRows(data, rows, rows.size() * k / K, rows.size() * (k + 1) / K, 0);
-        }
-    } else {
-        const std::vector<int64_t> rows = randomRows(data, K, random);
-        for (int32_t k = 0; k < K; ++k) {
-            params[k] = data.row(rows[k])[0];
-        }
-    }
+    startingMeans(data, K, 1, startIndex, random, params.data());
     // Rates > 0 and apart: equal rates would stay equal under EM.
-    const double spread = 1e-2 * (columnMean(data, 0) + floors[0]);
     params[0] = std::fmax(params[0], floors[0]);
-    for (int32_t k = 1; k < K; ++k) {
-        if (!(params[k] > params[k - 1])) {
-            params[k] = params[k - 1] + spread;
-        }
-    }
+    spreadApart(params.data(), K, 1, 1e-2 * (columnMean(data, 0) + floors[0]));
 }
 
 void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomStream &random,
