@@ -30,7 +30,8 @@ constexpr const char *kFitFooter = R"(Reads:
          a column of sequence ids whose rows form one sequence each. A
          missing value (empty cell, NA, NaN) weighs 1 under every state and
          adds nothing to the estimates; in mvgaussian a row with one missing
-         value is missing whole. poisson takes counts; categorical takes any
+         value is missing whole. An empty line is skipped, not missing: in a
+         file of one column write NA. poisson takes counts; categorical takes any
          labels (numbered in sorted order).
 Writes:
   MODEL    JSON: "init", "transitions", "emission" (the family's fitted
@@ -222,8 +223,9 @@ int fit(const FitOptions &options) {
                                 .dump(2) +
                             "\n");
     }
-    fmt::print(stderr, "sarvetku fit: {} rows, {} sequence(s), {} {}\n", table.rows(),
-               table.lengths().size(), options.family, fmt::join(table.columns, ","));
+    const int64_t missing = static_cast<int64_t>(table.rows()) - fits[0].result.n_obs;
+    fmt::print(stderr, "sarvetku fit: {} rows ({} missing), {} sequence(s), {} {}\n", table.rows(),
+               missing, table.lengths().size(), options.family, fmt::join(table.columns, ","));
     fmt::print(stderr, "{:>4} {:>20} {:>16} {:>16} {:>10}\n", "K", "log-likelihood", "AIC", "BIC",
                "iterations");
     for (std::size_t i = 0; i < fits.size(); ++i) {
