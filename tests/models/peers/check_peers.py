@@ -1,6 +1,7 @@
 """The modelling layer against independent peers on the data shipped in
 examples/: statsmodels' MarkovRegression for Gaussian switching mean and
-variance, pomegranate's Baum-Welch for Poisson and multivariate Gaussian.
+variance, pomegranate's Baum-Welch for Poisson, multivariate Gaussian and
+categorical, and the simulation's generator restated in Python integers.
 
 Usage: check_peers.py LIBSARVETKUMODELS EXAMPLES_DIR
 Each check prints one line; the script exits 1 when any fails."""
@@ -155,6 +156,101 @@ def check_categorical_against_pomegranate(lib, symbols):
            f"ours {llf:.10f}, pomegranate {peer:.10f}")
 
 
+MASK = (1 << 64) - 1
+
+
+class Xoshiro:
+    """xoshiro256** seeded by splitmix64, in Python integers: an independent
+    statement of the generator the layer's simulation uses."""
+
+    JUMP = [0x180ec6d33cfd0aba, 0xd5a61266f0c9392c, 0xa9582618e03fc9aa, 0x39abdc4529b1661c]
+
+    def __init__(self, seed):
+        self.s = []
+        x = seed
+        for _ in range(4):
+            x = (x + 0x9e3779b97f4a7c15) & MASK
+            z = x
+            z = ((z ^ (z >> 30)) * 0xbf58476d1ce4e5b9) & MASK
+            z = ((z ^ (z >> 27)) * 0x94d049bb133111eb) & MASK
+            self.s.append(z ^ (z >> 31))
+
+    @staticmethod
+    def rotl(x, k):
+        return ((x << k) | (x >> (64 - k))) & MASK
+
+    def next(self):
+        s = self.s
+        result = (self.rotl((s[1] * 5) & MASK, 7) * 9) & MASK
+        t = (s[1] << 17) & MASK
+        s[2] ^= s[0]
+        s[3] ^= s[1]
+        s[1] ^= s[2]
+        s[0] ^= s[3]
+        s[2] ^= t
+        s[3] = self.rotl(s[3], 45)
+        return result
+
+    def uniform(self):
+        return (self.next() >> 11) * 2.0 ** -53
+
+    def jump(self):
+        acc = [0, 0, 0, 0]
+        for word in self.JUMP:
+            for b in range(64):
+                if word >> b & 1:
+                    acc = [a ^ v for a, v in zip(acc, self.s)]
+                self.next()
+        self.s = acc
+
+    def copy(self):
+        other = Xoshiro(0)
+        other.s = list(self.s)
+        return other
+
+
+def draw_index(random, weights):
+    u = random.uniform()
+    total, last = 0.0, 0
+    for i, w in enumerate(weights):
+        if w > 0:
+            last = i
+        total += w
+        if u < total:
+            return i
+    return last
+
+
+def check_categorical_simulation_bits(lib):
+    import ctypes
+    init = np.array([0.25, 0.75])
+    transitions = np.array([[0.9, 0.1], [0.35, 0.65]])
+    prob = np.array([[0.5, 0.3, 0.2], [0.05, 0.15, 0.8]])
+    model = lib.model(CATEGORICAL, init, transitions, prob, n_dims=3)
+    lengths = np.array([40, 1, 25], dtype=np.int32)
+    states = np.zeros(lengths.sum(), dtype=np.int32)
+    x = np.zeros(lengths.sum())
+    status = lib.lib.sarvetku_simulate(
+        ctypes.byref(model["c"]), lengths.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        ctypes.c_int32(3), ctypes.c_uint64(20261224),
+        states.ctypes.data_as(ctypes.POINTER(ctypes.c_int32)),
+        x.ctypes.data_as(ctypes.POINTER(ctypes.c_double)))
+    stream = Xoshiro(20261224)
+    expected_states, expected_x = [], []
+    for length in lengths:
+        random = stream.copy()
+        state = draw_index(random, init)
+        for step in range(length):
+            if step > 0:
+                state = draw_index(random, transitions[state])
+            expected_states.append(state)
+            expected_x.append(draw_index(random, prob[state]))
+        stream.jump()
+    same = status == 0 and list(states) == expected_states and list(x) == expected_x
+    report("categorical simulation against xoshiro256** in Python integers", same,
+           f"{len(expected_states)} states and symbols")
+
+
 def main():
     lib = Library(sys.argv[1])
     examples = sys.argv[2]
@@ -169,6 +265,7 @@ def main():
     check_mvgaussian_against_pomegranate(lib, faithful, diagonal=False)
     check_mvgaussian_against_pomegranate(lib, faithful, diagonal=True)
     check_categorical_against_pomegranate(lib, np.minimum(counts, 6.0))
+    check_categorical_simulation_bits(lib)
     if failures:
         print(f"{len(failures)} peer check(s) failed")
         return 1
