@@ -37,6 +37,48 @@ void loadParamB(const HmmModel &model, ExpectationWorkspace &work) {
     }
 }
 
+// Tau_t+1(j) / G_t+1(j) for every step and state; G = 0 means F_t+1 = 0 and
+// so Tau = 0: that 0/0 adds nothing.
+void tauOverG(ExpectationWorkspace &work, int32_t n, int32_t K) {
+    for (std::size_t c = 0; c < static_cast<std::size_t>(K) * n; ++c) {
+        const double tau = work.tau[c], g = work.g[c];
+        work.ratio[c] = tau == 0.0 && g == 0.0 ? 0.0 : tau / g;
+    }
+}
+
+// moves[i*K + j] = sum over t < n-1, ascending, of (F_t(i) Pi(i, j)) ratio_t+1(j).
+// Fixed = K for the common small K, so that the K*K running sums stay in
+// registers; 0 for any K. The order of every sum is the same either way.
+template <int Fixed>
+void expectedMoves(ExpectationWorkspace &work, int32_t n, double *moves, int32_t anyK = Fixed) {
+    const int32_t K = Fixed > 0 ? Fixed : anyK;
+    tauOverG(work, n, K);
+    const double *f = work.f.data(), *ratio = work.ratio.data(), *pi = work.pi.data();
+    if constexpr (Fixed > 0) {
+        double sums[Fixed * Fixed] = {};
+        for (int32_t t = 0; t + 1 < n; ++t) {
+            for (int32_t i = 0; i < Fixed; ++i) {
+                const double fi = f[t + static_cast<std::size_t>(i) * n];
+                for (int32_t j = 0; j < Fixed; ++j) {
+                    sums[i * Fixed + j] +=
+                        (fi * pi[i + j * Fixed]) * ratio[t + 1 + static_cast<std::size_t>(j) * n];
+                }
+            }
+        }
+        for (int32_t c = 0; c < Fixed * Fixed; ++c) moves[c] = sums[c];
+    } else {
+        for (int32_t t = 0; t + 1 < n; ++t) {
+            for (int32_t i = 0; i < K; ++i) {
+                const double fi = f[t + static_cast<std::size_t>(i) * n];
+                for (int32_t j = 0; j < K; ++j) {
+                    moves[i * K + j] +=
+                        (fi * pi[i + j * K]) * ratio[t + 1 + static_cast<std::size_t>(j) * n];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
@@ -81,22 +123,12 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
     for (int32_t k = 0; k < K; ++k) out.first[k] = work.tau[static_cast<std::size_t>(k) * n];
     if (!wantTransitions) return;
     out.transitions.assign(static_cast<std::size_t>(K) * K, +0.0);
-    std::vector<double> &ratio = work.ratio;
-    ratio.resize(K);
-    for (int32_t t = 0; t + 1 < n; ++t) {
-        // Tau_t+1(j) / G_t+1(j) once per state; G = 0 means F_t+1 = 0 and
-        // so Tau = 0: that 0/0 adds nothing.
-        for (int32_t j = 0; j < K; ++j) {
-            const std::size_t next = t + 1 + static_cast<std::size_t>(j) * n;
-            const double tau = work.tau[next], g = work.g[next];
-            ratio[j] = tau == 0.0 && g == 0.0 ? 0.0 : tau / g;
-        }
-        for (int32_t i = 0; i < K; ++i) {
-            const double f = work.f[t + static_cast<std::size_t>(i) * n];
-            for (int32_t j = 0; j < K; ++j) {
-                out.transitions[i * K + j] += (f * work.pi[i + j * K]) * ratio[j];
-            }
-        }
+    work.ratio.resize(static_cast<std::size_t>(K) * n);
+    switch (K) {
+    case 2: expectedMoves<2>(work, n, out.transitions.data()); break;
+    case 3: expectedMoves<3>(work, n, out.transitions.data()); break;
+    case 4: expectedMoves<4>(work, n, out.transitions.data()); break;
+    default: expectedMoves<0>(work, n, out.transitions.data(), K); break;
     }
 }
 

@@ -24,7 +24,7 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
         }
         family.logDensities(model, prepared, data.row(first + t), logDensity.data());
         double top = logDensity[0];
-        for (int32_t k = 1; k < K; ++k) top = std::fmax(top, logDensity[k]);
+        for (int32_t k = 1; k < K; ++k) top = logDensity[k] > top ? logDensity[k] : top;
         if (!(top > -INFINITY) || !std::isfinite(top)) {
             throw ModelsError(SARVETKU_E_IMPOSSIBLE,
                               "step " + std::to_string(first + t) +
