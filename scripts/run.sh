@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The main job: build everything (Release), then smooth the annual flow of the
-# Nile with the sarvetku tool. Prints the summary and writes the results CSV,
-# the summary JSON and the SVG plot into out/nile/.
+# The main job: build everything (Release), then, on the annual flow of the
+# Nile, fit a two-state Gaussian model with the sarvetku tool, smooth with it
+# and decode its most probable path. Prints the fit's table and the
+# summaries and writes into out/nile/ the model, the smoothed CSV, its
+# summary and SVG plot, and the decoded path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/release"
@@ -11,8 +13,13 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVETKU_BUILD_TESTS=O
 cmake --build "$build" -j"$(nproc)" >/dev/null
 mkdir -p "$out"
 cd "$root"
-"$build/tools/sarvetku/sarvetku" smooth \
-  --model examples/nile/nile_model.json --data examples/nile/nile.csv \
+sarvetku="$build/tools/sarvetku/sarvetku"
+"$sarvetku" fit --data examples/nile/nile.csv --column flow --states 2 --family gaussian \
+  --output "$out/model.json" --summary "$out/fit.json"
+"$sarvetku" smooth \
+  --model "$out/model.json" --data examples/nile/nile.csv \
   --column flow --time-column year \
   --output "$out/smoothed.csv" --summary "$out/summary.json" --plot "$out/smoothed.svg"
-echo "wrote $out/smoothed.csv, $out/summary.json and $out/smoothed.svg"
+"$sarvetku" decode --model "$out/model.json" --data examples/nile/nile.csv --time-column year \
+  --output "$out/decoded.csv" --summary "$out/decoded.json"
+echo "wrote $out/: model.json, fit.json, smoothed.csv, summary.json, smoothed.svg, decoded.csv, decoded.json"

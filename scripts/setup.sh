@@ -10,6 +10,7 @@ declare -A GROUP_PACKAGES=(
   [example-data]="python3-numpy r-base-core"
   [reliability]="clang libclang-rt-14-dev valgrind g++-aarch64-linux-gnu qemu-user time python3 libhwy-dev:arm64"
   [bindings]="gcc python3-dev python3-numpy python3-statsmodels python3-pytest python3-setuptools python3-pip python3-wheel python3-tqdm python3-dask python3-distributed r-base-core r-cran-testthat"
+  [models]="libtbb-dev python3 python3-numpy python3-statsmodels python3-pomegranate"
   [perf]="libbenchmark-dev"
   [compare]="python3 python3-numpy python3-statsmodels"
   [windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev"

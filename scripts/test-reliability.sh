@@ -5,7 +5,8 @@
 #      finding fails its test;
 #   1a. the kernels' per-target test built at -O0 with the same sanitizers, where
 #      every vector local lives on the stack;
-#   2. the concurrency test built with ThreadSanitizer;
+#   2. the concurrency test and the modelling layer's tests built with
+#      ThreadSanitizer;
 #   3. valgrind memcheck on the host-entry tests (CTest label `host`), the
 #      example host and the golden checker: no error, no leak;
 #   4. each libFuzzer target for SARVETKU_FUZZ_SECONDS (default 60) seconds;
@@ -68,6 +69,11 @@ step "ThreadSanitizer, the concurrency test"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
   -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_concurrency_test
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_test"
+
+step "ThreadSanitizer, the modelling layer's tests (parallel starts and sequences)"
+configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_models_tests
+TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/models/sarvetku_models_tests"
 
 step "valgrind memcheck, the host-entry tests"
 configure_and_build "$normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "decode_command.h"
 #include "exit_status.h"
+#include "fit_command.h"
+#include "simulate_command.h"
 #include "smooth_command.h"
 
 namespace sarvetku::tool {
@@ -89,12 +92,18 @@ CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
 
 int runCommandLine(int argc, char **argv) {
     CLI::App app(
-        "sarvetku: forward-backward smoothing of a discrete-state hidden Markov model with the "
-        "Sarvetku library. Each subcommand's --help says what it reads and writes.",
+        "sarvetku: fitting, smoothing, decoding and simulation of discrete-state hidden Markov "
+        "models with the Sarvetku library. Each subcommand's --help says what it reads and writes.",
         "sarvetku");
     app.require_subcommand(1);
     SmoothOptions smooth;
     const CLI::App *smoothCommand = addSmooth(app, smooth);
+    FitOptions fit;
+    const CLI::App *fitCommand = addFitCommand(app, fit);
+    DecodeOptions decode;
+    const CLI::App *decodeCommand = addDecodeCommand(app, decode);
+    SimulateOptions simulate;
+    const CLI::App *simulateCommand = addSimulateCommand(app, simulate);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -105,6 +114,9 @@ int runCommandLine(int argc, char **argv) {
     if (smoothCommand->parsed()) {
         return runSmooth(smooth);
     }
+    if (fitCommand->parsed()) return runFit(fit);
+    if (decodeCommand->parsed()) return runDecode(decode);
+    if (simulateCommand->parsed()) return runSimulate(simulate);
     return kExitBadInput;
 }
 

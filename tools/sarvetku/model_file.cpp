@@ -200,7 +200,7 @@ Model readModelFile(const std::string &path, std::vector<std::string> &warnings)
         throw InputError(fmt::format("{}: expected a JSON object with \"init\" and \"transitions\"",
                                      path));
     }
-    reader.onlyFields(document, "", {"init", "transitions", "param_b", "emission"});
+    reader.onlyFields(document, "", {"init", "transitions", "param_b", "emission", "fit"});
 
     Model model;
     model.path = path;

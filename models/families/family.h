@@ -1,0 +1,63 @@
+// An emission family: what it checks, its log-density, its weighted M-step,
+// its starting values, its draws and its count of free parameters. Each
+// family is one file that fills one table of these functions.
+#ifndef SARVETKU_MODELS_FAMILIES_FAMILY_H
+#define SARVETKU_MODELS_FAMILIES_FAMILY_H
+
+#include <cstdint>
+#include <vector>
+
+#include "core/hmm_model.h"
+#include "core/observations.h"
+#include "simulation/random_stream.h"
+
+namespace sarvetku::models {
+
+// Per-column floors of the M-step: the smallest variance (Gaussian
+// families) or rate (Poisson) an estimate may take.
+using Floors = std::vector<double>;
+
+struct Family {
+    const char *name;
+    // Doubles in params for K states and D dims; -1 for a D the family cannot have.
+    int64_t (*paramCount)(int32_t K, int32_t D);
+    // Columns of x per step.
+    int32_t (*columns)(int32_t D);
+    // Free parameters of the emission part.
+    int64_t (*freeParameters)(int32_t K, int32_t D);
+    // Throws ModelsError(E_MODEL) naming the field.
+    void (*check)(const HmmModel &model);
+    // Throws ModelsError(E_DATA) for a present row the family cannot take.
+    void (*checkRow)(const HmmModel &model, const double *row, int64_t step);
+    // Per-run constants (logarithms, Cholesky factors) computed once.
+    std::vector<double> (*prepare)(const HmmModel &model);
+    // log-density of one present row under each of the K states.
+    void (*logDensities)(const HmmModel &model, const std::vector<double> &prepared,
+                         const double *row, double *out);
+    // New params from the posterior weights gamma (n rows of K) of every row;
+    // missing rows add nothing; a state with no weight keeps its params.
+    void (*mStep)(const HmmModel &model, const Observations &data, const double *gamma,
+                  const Floors &floors, std::vector<double> &params);
+    // Floors from the data; option >= 0 is used as it is for every column.
+    Floors (*floors)(const Observations &data, int32_t D, double option);
+    // Starting params: start 0 from quantiles of the data, others from random rows.
+    void (*start)(const Observations &data, int32_t K, int32_t D, int32_t startIndex,
+                  RandomStream &random, const Floors &floors, std::vector<double> &params);
+    // One draw of a row under state k.
+    void (*draw)(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
+                 RandomStream &random, double *row);
+};
+
+// The family's table; throws ModelsError(E_ARGUMENT) for an unknown family.
+const Family &familyOf(int32_t family);
+
+// Tables of the families, one per file.
+extern const Family kGaussianFamily;
+extern const Family kPoissonFamily;
+extern const Family kMvGaussianFamily;
+extern const Family kMvGaussianDiagFamily;
+extern const Family kCategoricalFamily;
+
+}  // namespace sarvetku::models
+
+#endif

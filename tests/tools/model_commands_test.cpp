@@ -1,0 +1,165 @@
+// fit, decode and simulate end to end on the shipped data: the model file
+// that smooth reads as it is, thread-independent bits, decode against the
+// modelling layer called directly, missing values, and the refusals that
+// leave nothing behind.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sarvetku_models.h"
+#include "tool_run.h"
+
+namespace sarvetku::test {
+namespace {
+
+using nlohmann::json;
+
+std::string example(const std::string &name) { return std::string(SARVETKU_EXAMPLES_DIR) + "/" + name; }
+
+TEST(ModelCommands, FitWritesAModelThatSmoothReadsAsItIs) {
+    ScratchDirectory dir;
+    const ToolRun fit = runTool(dir.path(), {"fit", "-d", nileData(), "-c", "flow", "-k", "1..3",
+                                             "-f", "gaussian", "-o", "nile.json", "-s", "fit.json"});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    EXPECT_NE(fit.err.find("<- lowest BIC, written"), std::string::npos) << fit.err;
+    const json model = json::parse(dir.read("nile.json"));
+    const json summary = json::parse(dir.read("fit.json"));
+    EXPECT_EQ(model["init"].size(), summary["states_written"].get<std::size_t>());
+    ASSERT_EQ(summary["fits"].size(), 3u);
+    const double best = model["fit"]["bic"].get<double>();
+    for (const json &row : summary["fits"]) EXPECT_LE(best, row["fit"]["bic"].get<double>());
+    // Nile's two regimes: the fit's log-likelihood, as statsmodels reaches
+    // it on the standardised flows (-117.1826 there, less 100 log sd here).
+    EXPECT_NEAR(model["fit"]["log_likelihood"].get<double>(), -629.80445639, 1e-6);
+
+    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "nile.json", "-d", nileData(), "-c",
+                                                "flow", "-o", "out.csv", "-s", "smooth.json"});
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    const double smoothed = json::parse(dir.read("smooth.json"))["log_likelihood"].get<double>();
+    EXPECT_NEAR(smoothed, model["fit"]["log_likelihood"].get<double>(), 1e-10 * 630);
+}
+
+TEST(ModelCommands, SameSeedGivesTheSameFileOnOneAndEightThreads) {
+    ScratchDirectory dir;
+    const ToolRun simulate = runTool(dir.path(), {"simulate", "-m", nileModel(), "-n", "300",
+                                                  "--sequences", "5", "--seed", "9", "-o", "sim.csv"});
+    ASSERT_EQ(simulate.status, 0) << simulate.err;
+    for (const char *threads : {"1", "8"}) {
+        const ToolRun fit = runTool(dir.path(), {"fit", "-d", "sim.csv", "-c", "observation", "-i",
+                                                 "sequence", "-k", "2", "-f", "gaussian", "-j",
+                                                 threads, "-o", std::string("m") + threads + ".json"});
+        ASSERT_EQ(fit.status, 0) << fit.err;
+    }
+    EXPECT_EQ(dir.read("m1.json"), dir.read("m8.json"));
+    const ToolRun again = runTool(dir.path(), {"simulate", "-m", nileModel(), "-n", "300",
+                                               "--sequences", "5", "--seed", "9", "-o", "again.csv"});
+    EXPECT_EQ(dir.read("sim.csv"), dir.read("again.csv"));
+    const json model = json::parse(dir.read("m1.json"));
+    EXPECT_EQ(model["fit"]["sequences"].get<int>(), 5);
+    EXPECT_EQ(model["fit"]["n"].get<int>(), 1500);
+}
+
+TEST(ModelCommands, DecodeIsTheViterbiPathOfTheModelFile) {
+    ScratchDirectory dir;
+    const std::string data = example("faithful/faithful.csv");
+    ASSERT_EQ(runTool(dir.path(), {"fit", "-d", data, "-k", "2", "-f", "mvgaussian", "-o", "f.json"})
+                  .status,
+              0);
+    const ToolRun decode = runTool(dir.path(), {"decode", "-m", "f.json", "-d", data, "-s", "d.json"});
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    const auto rows = csvRows(decode.out);
+    ASSERT_EQ(rows[0], (std::vector<std::string>{"step", "eruptions", "waiting", "state"}));
+
+    // The same model through the C interface, from the file's numbers.
+    const json m = json::parse(dir.read("f.json"));
+    std::vector<double> init = m["init"].get<std::vector<double>>(), transitions, params, x;
+    for (const auto &row : m["transitions"]) for (double v : row) transitions.push_back(v);
+    for (const auto &row : m["emission"]["mean"]) for (double v : row) params.push_back(v);
+    for (const auto &cov : m["emission"]["cov"]) for (const auto &row : cov) for (double v : row) params.push_back(v);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        x.push_back(parsed(rows[r][1]));
+        x.push_back(parsed(rows[r][2]));
+    }
+    sarvetku_model model{SARVETKU_FAMILY_MVGAUSSIAN, 2, 2, init.data(), transitions.data(), params.data()};
+    const int32_t n = static_cast<int32_t>(rows.size() - 1);
+    std::vector<int32_t> path(n);
+    double logProbability = 0.0;
+    ASSERT_EQ(sarvetku_viterbi(&model, x.data(), &n, 1, path.data(), &logProbability), SARVETKU_OK);
+    for (int32_t t = 0; t < n; ++t) EXPECT_EQ(rows[t + 1][3], std::to_string(path[t])) << "step " << t;
+    EXPECT_EQ(bitsOf(json::parse(dir.read("d.json"))["log_probability"].get<double>()),
+              bitsOf(logProbability));
+}
+
+TEST(ModelCommands, MissingValuesAndSymbols) {
+    ScratchDirectory dir;
+    dir.write("gaps.csv", "day,x\n1,1.5\n2,NA\n3,\n4,2.5\n5,9.0\n6,NaN\n7,2.0\n8,8.5\n");
+    ASSERT_EQ(runTool(dir.path(), {"fit", "-d", "gaps.csv", "-c", "x", "-k", "2", "-f", "gaussian",
+                                   "-o", "g.json"})
+                  .status,
+              0);
+    const ToolRun decode = runTool(dir.path(), {"decode", "-m", "g.json", "-d", "gaps.csv", "-t", "day"});
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    const auto rows = csvRows(decode.out);
+    EXPECT_EQ(rows[2][2], "");  // NA stays missing in the output
+    EXPECT_EQ(rows[5][3], rows[8][3]);  // 9.0 and 8.5 apart from the rest
+    EXPECT_NE(rows[1][3], rows[5][3]);
+
+    dir.write("weather.csv", "sky\nsun\nsun\nrain\nNA\nsun\nfog\nrain\nrain\n");
+    ASSERT_EQ(runTool(dir.path(), {"fit", "-d", "weather.csv", "-k", "2", "-f", "categorical", "-o",
+                                   "w.json"})
+                  .status,
+              0);
+    EXPECT_EQ(json::parse(dir.read("w.json"))["emission"]["symbols"],
+              json::array({"fog", "rain", "sun"}));
+    const ToolRun simulate = runTool(dir.path(), {"simulate", "-m", "w.json", "-n", "4"});
+    ASSERT_EQ(simulate.status, 0);
+    EXPECT_EQ(csvRows(simulate.out)[0], (std::vector<std::string>{"step", "state", "sky"}));
+    dir.write("snow.csv", "sky\nsun\nsnow\n");
+    const ToolRun unknown = runTool(dir.path(), {"decode", "-m", "w.json", "-d", "snow.csv"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("symbol \"snow\" is not one of the model's (fog, rain, sun)"),
+              std::string::npos)
+        << unknown.err;
+}
+
+TEST(ModelCommands, RefusalsNameTheFaultAndWriteNothing) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string counts = example("discoveries/discoveries.csv");
+    const std::string faithful = example("faithful/faithful.csv");
+    const std::vector<Case> cases = {
+        {{"fit", "-d", counts, "-c", "count", "-k", "0", "-f", "poisson", "-o", "m.json"},
+         "--states 0: expected K or K1..K2"},
+        {{"fit", "-d", counts, "-c", "count", "-k", "3..2", "-f", "poisson", "-o", "m.json"},
+         "the first K is larger"},
+        {{"fit", "-d", counts, "-c", "rate", "-k", "2", "-f", "poisson", "-o", "m.json"},
+         "no column named \"rate\" (the header has: year, count)"},
+        {{"fit", "-d", faithful, "-c", "eruptions", "-k", "2", "-f", "poisson", "-o", "m.json"},
+         "faithful.csv:2: column eruptions: a Poisson model takes counts"},
+        {{"fit", "-d", faithful, "-k", "2", "-f", "gaussian", "-o", "m.json"},
+         "2 columns; name the column(s) of observations with --column"},
+        {{"fit", "-d", faithful, "-c", "eruptions,waiting", "-k", "2", "-f", "gaussian", "-o", "m.json"},
+         "--family gaussian takes one column, 2 given"},
+        {{"fit", "-d", counts, "-c", "count", "-k", "2", "-f", "poisson", "--tol", "-1", "-o", "m.json"},
+         "--tol -1: expected a finite number >= 0"},
+        {{"decode", "-m", nileModel(), "-d", faithful, "-c", "eruptions,waiting", "-o", "p.csv"},
+         "2 column(s) of observations read (eruptions, waiting), the model takes 1"},
+        {{"simulate", "-m", counts, "-n", "3", "-o", "s.csv"}, "invalid JSON"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDirectory dir;
+        const ToolRun run = runTool(dir.path(), c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}
+
+}  // namespace
+}  // namespace sarvetku::test
