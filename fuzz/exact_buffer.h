@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "sarvetku.h"
+#include "support/bits.h"
 
-namespace fuzzing {
+namespace sarvetku_test {
 
 // Stops the run on a broken guarantee; libFuzzer keeps the input that did it.
 [[noreturn]] inline void broken(const char *what, const char *file, int line) {
@@ -22,13 +23,7 @@ namespace fuzzing {
     std::abort();
 }
 #define FUZZ_REQUIRE(condition) \
-    ((condition) ? (void)0 : ::fuzzing::broken(#condition, __FILE__, __LINE__))
-
-inline uint64_t bitsOf(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+    ((condition) ? (void)0 : ::sarvetku_test::broken(#condition, __FILE__, __LINE__))
 
 inline bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
 
@@ -142,6 +137,6 @@ inline bool isDistribution(const std::vector<double> &m, int32_t n, int32_t K, i
     return std::fabs(rowSum(m, n, K, t) - 1.0) <= tolerance;
 }
 
-}  // namespace fuzzing
+}  // namespace sarvetku_test
 
 #endif

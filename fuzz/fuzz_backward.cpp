@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace fuzzing;
+using namespace sarvetku_test;
 
 struct Call {
     int32_t n, K;
@@ -32,7 +32,7 @@ struct Call {
 
     std::vector<ExactBuffer *> all() { return {&F, &Pi, &Tau, &G}; }
     Snapshot snapshot() { return snapshotOf(all()); }
-    void restore(const Snapshot &s) { fuzzing::restore(all(), s); }
+    void restore(const Snapshot &s) { sarvetku_test::restore(all(), s); }
     void run() {
         std::unique_ptr<int32_t> sn(new int32_t(n)), sK(new int32_t(K));
         Backward(F.data(), Pi.data(), sn.get(), sK.get(), Tau.data(), G.data());

@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace fuzzing;
+using namespace sarvetku_test;
 
 void fill(FuzzInput &in, ExactRowMatrix &m) {
     for (int32_t i = 0; i < m.rows(); ++i)

@@ -95,10 +95,13 @@ done
 [ "$fuzz_failed" -eq 0 ]
 
 step "golden vectors across compilers, optimisation levels and processors"
+exact_flags=$(cmake -P "$root/cmake/SarvetkuFlags.cmake")
 golden_check() {  # NAME LIBRARY_BUILD_DIR CXX [RUNNER...]
   local name=$1 dir=$2 cxx=$3; shift 3
-  "$cxx" -std=c++17 -O2 -ffp-contract=off -Wall -Wextra -I"$root/include" \
-    "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku -o "$dir/golden_check" \
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 -O2 $exact_flags -Wall -Wextra -I"$root/include" -I"$root/reference" \
+    -I"$root/tests" "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku \
+    -o "$dir/golden_check" \
     -Wl,-rpath-link,/usr/lib/aarch64-linux-gnu
   printf '%-14s ' "$name"
   LD_LIBRARY_PATH="$dir/src" "$@" "$dir/golden_check" "$root/tests/golden/vectors.txt"

@@ -18,7 +18,7 @@
 
 namespace {
 
-using golden::Case;
+using sarvetku_test::Case;
 
 class Checker {
 public:
@@ -46,7 +46,7 @@ private:
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ++values_;
             const bool bothNaN = std::isnan(expected[i]) && std::isnan(actual[i]);
-            if (golden::bitsOf(expected[i]) != golden::bitsOf(actual[i]) &&
+            if (sarvetku_test::bitsOf(expected[i]) != sarvetku_test::bitsOf(actual[i]) &&
                 (exactNaN || !bothNaN)) {
                 report(c, road, field, "bits differ", i, expected[i], actual[i]);
             }
@@ -62,8 +62,8 @@ private:
                      "MISMATCH %s (n=%d K=%d P=%d) %s %s[%zu]: %s, expected %016llx (%.17g), "
                      "got %016llx (%.17g)\n",
                      c.name.c_str(), c.n, c.K, c.P, road, field, index, what,
-                     static_cast<unsigned long long>(golden::bitsOf(expected)), expected,
-                     static_cast<unsigned long long>(golden::bitsOf(actual)), actual);
+                     static_cast<unsigned long long>(sarvetku_test::bitsOf(expected)), expected,
+                     static_cast<unsigned long long>(sarvetku_test::bitsOf(actual)), actual);
     }
     std::size_t values_ = 0;
     std::size_t mismatches_ = 0;
@@ -107,7 +107,7 @@ void checkCase(const Case &c, Checker &check) {
     checkForward(c, "inner steps", inner, check);
 
     // Backward smooths the expected F under the Pi that Forward was passed.
-    const std::vector<double> prefill(c.F.size(), golden::kBackwardPrefill);
+    const std::vector<double> prefill(c.F.size(), sarvetku_test::kBackwardPrefill);
     sarvetku_reference::BackwardArrays hostB{c.F, c.Pi, prefill, prefill};
     Backward(hostB.F.data(), hostB.Pi.data(), &n, &K, hostB.Tau.data(), hostB.G.data());
     checkBackward(c, "Backward", c.F, hostB, check);
@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     Case c;
     std::string error;
     std::size_t cases = 0;
-    while (golden::read(in, c, error)) {
+    while (sarvetku_test::read(in, c, error)) {
         checkCase(c, check);
         ++cases;
     }

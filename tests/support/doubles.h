@@ -8,27 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sarvetku.h"
+#include "support/bits.h"
 
 namespace sarvetku_test {
-
-inline std::uint64_t bitsOf(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-inline double fromBits(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
 
 // Parses printed decimals ("0.5, 1e-3 ...", separated by commas or spaces)
 // with strtod, so expectations carry every digit that was printed.
@@ -49,12 +36,6 @@ inline std::vector<double> parseDoubles(const std::string &text) {
         cursor = end;
     }
     return values;
-}
-
-inline std::string hex(double x) {
-    std::ostringstream out;
-    out << std::hexfloat << x << " (0x" << std::hex << bitsOf(x) << ")";
-    return out.str();
 }
 
 // Same bits, element by element: -0.0 differs from +0.0, a NaN must be a NaN.
