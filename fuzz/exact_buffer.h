@@ -25,14 +25,6 @@ namespace sarvetku_test {
 #define FUZZ_REQUIRE(condition) \
     ((condition) ? (void)0 : ::sarvetku_test::broken(#condition, __FILE__, __LINE__))
 
-inline bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
-
-// The same double, or both NaN: sign and payload of an arithmetic NaN are the
-// processor's.
-inline bool sameResult(double a, double b) {
-    return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
-}
-
 inline bool isQuietNaN(double value) {
     return std::isnan(value) && (bitsOf(value) & 0x0008000000000000ULL) != 0;
 }
@@ -106,7 +98,7 @@ inline void restore(const std::vector<ExactBuffer *> &buffers, const Snapshot &s
 inline bool allSameBits(const std::vector<double> &a, const std::vector<double> &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameBits(a[i], b[i])) return false;
+        if (!identicalBits(a[i], b[i])) return false;
     }
     return true;
 }

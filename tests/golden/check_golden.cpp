@@ -45,9 +45,9 @@ private:
         }
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ++values_;
-            const bool bothNaN = std::isnan(expected[i]) && std::isnan(actual[i]);
-            if (sarvetku_test::bitsOf(expected[i]) != sarvetku_test::bitsOf(actual[i]) &&
-                (exactNaN || !bothNaN)) {
+            const bool same = exactNaN ? sarvetku_test::identicalBits(expected[i], actual[i])
+                                       : sarvetku_test::sameResult(expected[i], actual[i]);
+            if (!same) {
                 report(c, road, field, "bits differ", i, expected[i], actual[i]);
             }
         }

@@ -4,6 +4,7 @@
 #ifndef SARVETKU_TESTS_SUPPORT_BITS_H
 #define SARVETKU_TESTS_SUPPORT_BITS_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -21,6 +22,16 @@ inline double fromBits(std::uint64_t bits) {
     double x;
     std::memcpy(&x, &bits, sizeof x);
     return x;
+}
+
+// The same 64 bits: -0.0 differs from +0.0, and two NaNs must share sign and
+// payload (as a value that is only copied must).
+inline bool identicalBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
+
+// The same double, or both NaN: the sign and payload of a NaN made by
+// arithmetic are the processor's.
+inline bool sameResult(double a, double b) {
+    return identicalBits(a, b) || (std::isnan(a) && std::isnan(b));
 }
 
 // The double in hexadecimal notation and its bit pattern, for messages.

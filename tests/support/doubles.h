@@ -49,11 +49,9 @@ inline ::testing::AssertionResult sameBits(const std::vector<double> &actual,
                << "size " << actual.size() << " != " << expected.size();
     }
     for (std::size_t i = 0; i < actual.size(); ++i) {
-        const bool bothNaN = std::isnan(actual[i]) && std::isnan(expected[i]);
-        if (bothNaN && !exactNaN) {
-            continue;
-        }
-        if (bitsOf(actual[i]) != bitsOf(expected[i])) {
+        const bool same = exactNaN ? identicalBits(actual[i], expected[i])
+                                   : sameResult(actual[i], expected[i]);
+        if (!same) {
             return ::testing::AssertionFailure() << "element " << i << ": " << hex(actual[i])
                                                  << " != " << hex(expected[i]);
         }
