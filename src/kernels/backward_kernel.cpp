@@ -52,10 +52,10 @@ HWY_INLINE void predictTile(const BackwardWork &w, std::int64_t k, const double 
     }
 }
 
-// smoothed[k] = (running sum over j of (Pi[k][j] * next[j]) / predicted[j])
-// * filtered[k], for states k .. k + V*lanes - 1, where a zero numerator over
-// a zero prediction (a state that cannot be reached) adds nothing instead of
-// 0 / 0.
+// smoothed[k] = (running sum over j of the smoothing term of
+// Pi[k][j] * next[j] over predicted[j]) * filtered[k], for states
+// k .. k + V*lanes - 1 (likelihood/smoothing_term-inl.h: an unreachable
+// state's 0 / 0 adds nothing).
 template <int V>
 HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *next,
                            const double *predicted, const double *filtered,
