@@ -1,4 +1,4 @@
-// The choice between the kernels' two passes. Up to kMaxFewStates states the
+// The choice between the kernels' two passes. Up to 8 states the
 // step-to-step chain is the bound, so a pass with the number of states fixed
 // at compile time keeps each step's rows in registers; above it the blocked
 // pass over padded rows and panels takes over.
@@ -10,13 +10,10 @@
 
 namespace sarvetku {
 
-constexpr int32_t kMaxFewStates = 8;
-
 // Calls fewStates(std::integral_constant<int, K>()) for 1 <= K <= 8, else
 // blocked().
 template <class FewStates, class Blocked>
 void byNumberOfStates(int32_t K, FewStates fewStates, Blocked blocked) {
-    static_assert(kMaxFewStates == 8, "one case per number of states below");
     switch (K) {
         case 1: return fewStates(std::integral_constant<int, 1>());
         case 2: return fewStates(std::integral_constant<int, 2>());
