@@ -5,7 +5,7 @@ in one process and one run, and writes the figures to bench/RESULTS.md.
 Peers: statsmodels' Cython Hamilton filter + Kim smoother (log space), a
 vectorised NumPy implementation of the same recursions, and the reference
 composition of Sarvetku's own inner steps (from the helper library
-libsarvetku_reference.so built in bench/). Every peer must agree with
+libsarvetku_reference_entries.so built in bench/). Every peer must agree with
 Sarvetku to 1e-10 relative (the reference bit for bit) before anything is
 timed. The figures of record are the ratios of median times, peer over
 Sarvetku; the bound of the CPU comes from the sarvetku_cpu_bound
@@ -236,7 +236,8 @@ def main():
 
     library = load_entries(os.path.join(args.build, "src", "libSarvetku.so"),
                            "Forward", "Backward")
-    reference = load_entries(os.path.join(args.build, "bench", "libsarvetku_reference.so"),
+    reference = load_entries(os.path.join(args.build, "bench",
+                                          "libsarvetku_reference_entries.so"),
                              "ReferenceForward", "ReferenceBackward")
     measured = json.loads(subprocess.run(
         [os.path.join(args.build, "bench", "sarvetku_cpu_bound")],
@@ -322,13 +323,13 @@ def write_results(args, measured, rows, growth_n, growth_K, targets):
         "",
         f"- Date: {datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC",
         f"- Machine: {machine_description(measured)}",
-        f"- Command: `{command.strip()}` (after building as in the README's",
-        "  performance section)",
+        f"- Command: `{command.strip()}` (after building as in",
+        "  docs/performance.md)",
         "- Sarvetku: `Forward` + `Backward` through the host entries (three forward",
         "  recursions, `F`, `InvScale` and `InvScaleB`, then `G` and `Tau`);",
         "  statsmodels: `cy_hamilton_filter_log` + `cy_kim_smoother_log`; NumPy: the same",
         "  recursions vectorised over states (`bench/compare.py`); reference: the",
-        "  composition of the inner exports (`src/*/..._reference.cpp`).",
+        "  composition of the inner steps (`reference/*_reference.cpp`).",
         "",
         "## ns per time step and ratios (peer / Sarvetku)",
         "",

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "backward/backward_reference.h"
+#include "backward_reference.h"
 #include "bench_inputs.h"
-#include "forward/forward_reference.h"
+#include "forward_reference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
 #include "sarvetku.h"

@@ -3,8 +3,8 @@
 // libSarvetku. Same arguments as Forward and Backward.
 #include <cstdint>
 
-#include "backward/backward_reference.h"
-#include "forward/forward_reference.h"
+#include "backward_reference.h"
+#include "forward_reference.h"
 
 #define SARVETKU_BENCH_API extern "C" __attribute__((visibility("default")))
 

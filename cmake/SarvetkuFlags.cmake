@@ -1,12 +1,29 @@
 # Compiler flags every Sarvetku target carries.
 
 # Exact IEEE double arithmetic: no contraction into fused multiply-add and no
-# fast-math reassociation. Target options come after CMAKE_<LANG>_FLAGS on the
-# command line, so a build type or a user's -ffast-math cannot override them.
+# fast-math reassociation. The one list of them: `cmake -P` on this file
+# prints it, for a program compiled by hand (scripts/test-reliability.sh).
+set(SARVETKU_EXACT_FLOATING_POINT_FLAGS
+  -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations
+  -fno-associative-math -fno-reciprocal-math -fsigned-zeros -ftrapping-math)
+if(CMAKE_SCRIPT_MODE_FILE)
+  string(REPLACE ";" " " flags "${SARVETKU_EXACT_FLOATING_POINT_FLAGS}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${flags}")
+  return()
+endif()
+
+# Every C and C++ target of the build gets them: this file is included before
+# any target is defined, and directory options become target options, which
+# come after CMAKE_<LANG>_FLAGS on the command line, so a build type or a
+# user's -ffast-math cannot override them. The test build.ExactArithmetic
+# reads every compile command back.
+add_compile_options(${SARVETKU_EXACT_FLOATING_POINT_FLAGS})
+
+# The same flags on one target. The line above already gives them to every
+# target; this stays for the CMakeLists that still name them target by target
+# (tools/sarvetku, bindings/python), where a call adds nothing.
 function(sarvetku_exact_floating_point target)
-  target_compile_options(${target} PRIVATE
-    -ffp-contract=off -fno-fast-math -fno-unsafe-math-optimizations
-    -fno-associative-math -fno-reciprocal-math -fsigned-zeros -ftrapping-math)
+  target_compile_options(${target} PRIVATE ${SARVETKU_EXACT_FLOATING_POINT_FLAGS})
 endfunction()
 
 function(sarvetku_warnings target)

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "sarvetku.h"
+#include "support/bits.h"
 
-namespace fuzzing {
+namespace sarvetku_test {
 
 // Stops the run on a broken guarantee; libFuzzer keeps the input that did it.
 [[noreturn]] inline void broken(const char *what, const char *file, int line) {
@@ -22,21 +23,7 @@ namespace fuzzing {
     std::abort();
 }
 #define FUZZ_REQUIRE(condition) \
-    ((condition) ? (void)0 : ::fuzzing::broken(#condition, __FILE__, __LINE__))
-
-inline uint64_t bitsOf(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline bool sameBits(double a, double b) { return bitsOf(a) == bitsOf(b); }
-
-// The same double, or both NaN: sign and payload of an arithmetic NaN are the
-// processor's.
-inline bool sameResult(double a, double b) {
-    return sameBits(a, b) || (std::isnan(a) && std::isnan(b));
-}
+    ((condition) ? (void)0 : ::sarvetku_test::broken(#condition, __FILE__, __LINE__))
 
 inline bool isQuietNaN(double value) {
     return std::isnan(value) && (bitsOf(value) & 0x0008000000000000ULL) != 0;
@@ -111,7 +98,7 @@ inline void restore(const std::vector<ExactBuffer *> &buffers, const Snapshot &s
 inline bool allSameBits(const std::vector<double> &a, const std::vector<double> &b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameBits(a[i], b[i])) return false;
+        if (!identicalBits(a[i], b[i])) return false;
     }
     return true;
 }
@@ -142,6 +129,6 @@ inline bool isDistribution(const std::vector<double> &m, int32_t n, int32_t K, i
     return std::fabs(rowSum(m, n, K, t) - 1.0) <= tolerance;
 }
 
-}  // namespace fuzzing
+}  // namespace sarvetku_test
 
 #endif

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace fuzzing;
+using namespace sarvetku_test;
 
 struct Call {
     int32_t n, K;
@@ -32,7 +32,7 @@ struct Call {
 
     std::vector<ExactBuffer *> all() { return {&F, &Pi, &Tau, &G}; }
     Snapshot snapshot() { return snapshotOf(all()); }
-    void restore(const Snapshot &s) { fuzzing::restore(all(), s); }
+    void restore(const Snapshot &s) { sarvetku_test::restore(all(), s); }
     void run() {
         std::unique_ptr<int32_t> sn(new int32_t(n)), sK(new int32_t(K));
         Backward(F.data(), Pi.data(), sn.get(), sK.get(), Tau.data(), G.data());
@@ -61,12 +61,12 @@ void checkShape(Call &call, const Snapshot &before) {
     FUZZ_REQUIRE(allSameBits(call.F.snapshot(), before[kF]));
     FUZZ_REQUIRE(allSameBits(call.Pi.snapshot(), before[kPi]));
     for (int32_t k = 0; k < call.K; ++k) {
-        FUZZ_REQUIRE(sameBits(call.at(call.Tau, call.n - 1, k), call.at(call.F, call.n - 1, k)));
+        FUZZ_REQUIRE(identicalBits(call.at(call.Tau, call.n - 1, k), call.at(call.F, call.n - 1, k)));
     }
     if (call.n == 1) {
         FUZZ_REQUIRE(allSameBits(call.G.snapshot(), before[kG]));
     } else {
-        for (int32_t k = 0; k < call.K; ++k) FUZZ_REQUIRE(sameBits(call.at(call.G, 0, k), 0.0));
+        for (int32_t k = 0; k < call.K; ++k) FUZZ_REQUIRE(identicalBits(call.at(call.G, 0, k), 0.0));
     }
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace fuzzing;
+using namespace sarvetku_test;
 
 struct Call {
     int32_t n, K, P;
@@ -36,7 +36,7 @@ struct Call {
         return {&Phi, &Init, &Pi, &ParamB, &F, &InvScale, &InvScaleB};
     }
     Snapshot snapshot() { return snapshotOf(all()); }
-    void restore(const Snapshot &s) { fuzzing::restore(all(), s); }
+    void restore(const Snapshot &s) { sarvetku_test::restore(all(), s); }
     // Runs Forward with every size in a block of its own, and checks that no
     // size was written.
     void run() {

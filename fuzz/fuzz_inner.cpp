@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace fuzzing;
+using namespace sarvetku_test;
 
 void fill(FuzzInput &in, ExactRowMatrix &m) {
     for (int32_t i = 0; i < m.rows(); ++i)
@@ -49,7 +49,7 @@ double runningSum(int32_t start, int32_t end, Term term) {
 bool rowsUnchanged(ExactRowMatrix &m, const std::vector<double> &before, int32_t from, int32_t to) {
     for (int32_t i = from; i < to; ++i)
         for (int32_t j = 0; j < m.cols(); ++j)
-            if (!sameBits(m[i][j], before[static_cast<std::size_t>(i) * m.cols() + j])) return false;
+            if (!identicalBits(m[i][j], before[static_cast<std::size_t>(i) * m.cols() + j])) return false;
     return true;
 }
 
@@ -62,14 +62,14 @@ void checkLayout(FuzzInput &in, int32_t rows, int32_t cols) {
     FUZZ_REQUIRE(allSameBits(back.snapshot(), vec.snapshot()));
     for (int32_t i = 0; i < mat.rows(); ++i)
         for (int32_t j = 0; j < mat.cols(); ++j)
-            FUZZ_REQUIRE(sameBits(mat[i][j], vec[i + static_cast<int64_t>(j) * rows]));
+            FUZZ_REQUIRE(identicalBits(mat[i][j], vec[i + static_cast<int64_t>(j) * rows]));
 
     VectToMatRow(vec.data(), mat.get(), cols, rows);
     MatToVectRow(mat.get(), back.data(), cols, rows);
     FUZZ_REQUIRE(allSameBits(back.snapshot(), vec.snapshot()));
     for (int32_t i = 0; i < mat.rows(); ++i) {
         for (int32_t j = 0; j < mat.cols(); ++j)
-            FUZZ_REQUIRE(sameBits(mat[i][j], vec[static_cast<int64_t>(i) * cols + j]));
+            FUZZ_REQUIRE(identicalBits(mat[i][j], vec[static_cast<int64_t>(i) * cols + j]));
         FUZZ_REQUIRE(sameResult(colSums(mat.get(), i, cols),
                               runningSum(0, cols, [&](int32_t j) { return mat[i][j]; })));
     }
@@ -183,7 +183,7 @@ void checkSmoother(FuzzInput &in, Model &m) {
     if (n < 2) {
         FUZZ_REQUIRE(allSameBits(m.G.snapshot(), G0));
     } else {
-        for (int32_t k = 0; k < K; ++k) FUZZ_REQUIRE(sameBits(m.G[0][k], 0.0));
+        for (int32_t k = 0; k < K; ++k) FUZZ_REQUIRE(identicalBits(m.G[0][k], 0.0));
         for (int32_t t = 0; t + 1 < n; ++t)
             for (int32_t k = 0; k < K; ++k)
                 FUZZ_REQUIRE(sameResult(m.G[t + 1][k], sumFPi2(m.Pi.get(), m.F.get(), 0, K, k, t)));
@@ -191,7 +191,7 @@ void checkSmoother(FuzzInput &in, Model &m) {
     const std::vector<double> tau0 = m.Tau.snapshot();
     CalculTauN(m.F.get(), n, K, m.Tau.get());
     if (n >= 1) {
-        for (int32_t k = 0; k < K; ++k) FUZZ_REQUIRE(sameBits(m.Tau[n - 1][k], m.F[n - 1][k]));
+        for (int32_t k = 0; k < K; ++k) FUZZ_REQUIRE(identicalBits(m.Tau[n - 1][k], m.F[n - 1][k]));
     }
     FUZZ_REQUIRE(rowsUnchanged(m.Tau, tau0, 0, n - 1));
 
@@ -213,7 +213,7 @@ void checkSmoother(FuzzInput &in, Model &m) {
         int32_t start, end;
         range(in, K, start, end);
         if (start >= end) {
-            FUZZ_REQUIRE(sameBits(CalculSommeTau(m.Pi.get(), m.Tau.get(), m.G.get(), start, end,
+            FUZZ_REQUIRE(identicalBits(CalculSommeTau(m.Pi.get(), m.Tau.get(), m.G.get(), start, end,
                                                  in.index(K), in.index(n)), 0.0));
         }
     }

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-namespace fuzzing {
+namespace sarvetku_test {
 
 class FuzzInput {
 public:
@@ -69,6 +69,6 @@ private:
     std::size_t offset_ = 0;
 };
 
-}  // namespace fuzzing
+}  // namespace sarvetku_test
 
 #endif

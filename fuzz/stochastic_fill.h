@@ -12,7 +12,7 @@
 #include "exact_buffer.h"
 #include "fuzz_input.h"
 
-namespace fuzzing {
+namespace sarvetku_test {
 
 inline void fillEmissions(FuzzInput &in, ExactBuffer &Phi) {
     for (int64_t i = 0; i < Phi.size(); ++i) {
@@ -72,6 +72,6 @@ inline double rowTolerance(int32_t K, int32_t steps) {
     return 8.0 * (K + 2) * (steps + 1) * 0x1.0p-52;
 }
 
-}  // namespace fuzzing
+}  // namespace sarvetku_test
 
 #endif

@@ -14,7 +14,7 @@
 #      and -O3 and by aarch64-linux-gnu-g++ (run under qemu-aarch64), and the
 #      hardening of each of those files;
 #   6. Forward and Backward on n = 10,000,000, K = 2 and n = 100,000, K = 256:
-#      finite results, rows summing to 1, peak memory within the README's bound.
+#      finite results, rows summing to 1, peak memory within the documented bound.
 # Exits non-zero at the first check that fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -115,10 +115,13 @@ done
 [ "$fuzz_failed" -eq 0 ]
 
 step "golden vectors across compilers, optimisation levels and processors"
+exact_flags=$(cmake -P "$root/cmake/SarvetkuFlags.cmake")
 golden_check() {  # NAME LIBRARY_BUILD_DIR CXX [RUNNER...]
   local name=$1 dir=$2 cxx=$3; shift 3
-  "$cxx" -std=c++17 -O2 -ffp-contract=off -Wall -Wextra -I"$root/include" \
-    "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku -o "$dir/golden_check" \
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 -O2 $exact_flags -Wall -Wextra -I"$root/include" -I"$root/reference" \
+    -I"$root/tests" "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku \
+    -o "$dir/golden_check" \
     -Wl,-rpath-link,/usr/lib/aarch64-linux-gnu
   printf '%-14s ' "$name"
   LD_LIBRARY_PATH="$dir/src" "$@" "$dir/golden_check" "$root/tests/golden/vectors.txt"
@@ -144,7 +147,7 @@ golden_check "aarch64 -O3" "$out/golden-aarch64" aarch64-linux-gnu-g++ \
 step "long inputs and their peak memory"
 # Peak resident size of one call must stay within: the process without any
 # call + the caller's arrays + the heap bound of tests/long_inputs/memory_bound.h
-# (the README's figure) + an allowance for page rounding and the allocator's
+# (docs/library.md and docs/performance.md state it) + an allowance for page rounding and the allocator's
 # top pad.
 allowance_kib=16384
 long_input="$normal/tests/long_inputs/sarvetku_long_input"

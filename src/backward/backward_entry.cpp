@@ -1,5 +1,5 @@
 // The host's entry to the backward pass. It computes the same doubles as the
-// reference composition of the inner steps (backward/backward_reference.cpp),
+// reference composition of the inner steps (reference/backward_reference.cpp),
 // straight from the host's column-major arrays into Tau and G in one
 // backward sweep over blocks of gathered steps, with one working block of
 // O(K^2) doubles and no copy of any n-row matrix. F and Pi are only read,

@@ -1,23 +1,7 @@
 // The smoother: one-step predictions G and smoothed probabilities Tau from the
 // filtered probabilities F and the transitions Pi alone.
+#include "likelihood/smoothing_term-inl.h"
 #include "matrix/running_sum.h"
-
-namespace {
-
-// One term of a smoothing sum: the product first, then the quotient.
-// A state that cannot be reached at the next step has a zero prediction and a
-// zero smoothed probability; its 0 / 0 term adds nothing instead of a NaN
-// that would wipe out every earlier row. A non-zero numerator over a zero
-// prediction still gives the signed infinity, and NaNs still propagate.
-inline double smoothingTerm(double transition, double smoothed, double predicted) {
-    const double numerator = transition * smoothed;
-    if (predicted == 0.0 && numerator == 0.0) {
-        return 0.0;
-    }
-    return numerator / predicted;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -38,7 +22,8 @@ SARVETKU_API double CalculSommeTau(RowMatrix Pi, RowMatrix Tau, RowMatrix G,
     const double *smoothed = Tau[t];
     const double *predicted = G[t];
     return sarvetku::runningSum(start, end, [&](int32_t j) {
-        return smoothingTerm(transitions[j], smoothed[j], predicted[j]);
+        return sarvetku::HWY_NAMESPACE::smoothingTerm(transitions[j] * smoothed[j], predicted[j],
+                                                      predicted[j] == 0.0, 0.0);
     });
 }
 

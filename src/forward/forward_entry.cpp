@@ -1,5 +1,5 @@
 // The host's entry to the forward pass. It computes the same doubles as the
-// reference composition of the inner steps (forward/forward_reference.cpp),
+// reference composition of the inner steps (reference/forward_reference.cpp),
 // straight from the host's column-major arrays into its outputs: the filter
 // and both likelihood recursions run together, step by step, over blocks of
 // gathered steps, with one working block of O(K^2) doubles and no copy of

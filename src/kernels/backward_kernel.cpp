@@ -9,9 +9,11 @@
 #include "hwy/highway.h"
 
 #include "kernels/backward_kernel.h"
+#include "kernels/few_states.h"
 #include "kernels/host_columns.h"
 #include "kernels/panels.h"
 #include "kernels/state_vectors-inl.h"
+#include "likelihood/smoothing_term-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarvetku {
@@ -22,8 +24,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 // independent running sums in flight hide the latency of each add and keep
 // the divider busy.
 constexpr int kTile = 2 * kPanelVectors;
-
-
 
 // predicted[k] = running sum over l of Pi[l][k] * filtered[l], for states
 // k .. k + V*lanes - 1.
@@ -52,10 +52,10 @@ HWY_INLINE void predictTile(const BackwardWork &w, std::int64_t k, const double 
     }
 }
 
-// smoothed[k] = (running sum over j of (Pi[k][j] * next[j]) / predicted[j])
-// * filtered[k], for states k .. k + V*lanes - 1, where a zero numerator over
-// a zero prediction (a state that cannot be reached) adds nothing instead of
-// 0 / 0.
+// smoothed[k] = (running sum over j of the smoothing term of
+// Pi[k][j] * next[j] over predicted[j]) * filtered[k], for states
+// k .. k + V*lanes - 1 (likelihood/smoothing_term-inl.h: an unreachable
+// state's 0 / 0 adds nothing).
 template <int V>
 HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *next,
                            const double *predicted, const double *filtered,
@@ -78,11 +78,7 @@ HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *
         for (int v = 0; v < V; ++v) {
             const auto transition = hn::Load(d, column[v] + j * kRowMultiple);
             const auto numerator = hn::Mul(transition, smoothedNext);
-            auto term = hn::Div(numerator, prediction);
-            if (unreachable) {
-                term = hn::IfThenZeroElse(hn::Eq(numerator, zero), term);
-            }
-            sum[v] = hn::Add(sum[v], term);
+            sum[v] = hn::Add(sum[v], smoothingTerm(numerator, prediction, unreachable, zero));
         }
     }
     for (int v = 0; v < V; ++v) {
@@ -192,9 +188,7 @@ void smallPass(const BackwardWork &w) {
         for (int k = 0; k < K; ++k) {
             double sum = 0.0;
             for (int j = 0; j < K; ++j) {
-                const double numerator = pi[k][j] * next[j];
-                sum += (predicted[j] == 0.0 && numerator == 0.0) ? 0.0
-                                                                 : numerator / predicted[j];
+                sum += smoothingTerm(pi[k][j] * next[j], predicted[j], predicted[j] == 0.0, 0.0);
             }
             smoothed[k] = sum * filtered[k];
         }
@@ -206,17 +200,9 @@ void smallPass(const BackwardWork &w) {
 }
 
 void BackwardPass(const BackwardWork &w) {
-    switch (w.K) {
-        case 1: return smallPass<1>(w);
-        case 2: return smallPass<2>(w);
-        case 3: return smallPass<3>(w);
-        case 4: return smallPass<4>(w);
-        case 5: return smallPass<5>(w);
-        case 6: return smallPass<6>(w);
-        case 7: return smallPass<7>(w);
-        case 8: return smallPass<8>(w);
-        default: return blockedPass(w);
-    }
+    byNumberOfStates(
+        w.K, [&](auto states) { smallPass<decltype(states)::value>(w); },
+        [&] { blockedPass(w); });
 }
 
 }  // namespace HWY_NAMESPACE

@@ -8,10 +8,12 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
+#include "kernels/few_states.h"
 #include "kernels/forward_kernel.h"
 #include "kernels/host_columns.h"
 #include "kernels/panels.h"
 #include "kernels/state_vectors-inl.h"
+#include "likelihood/param_b_weight-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarvetku {
@@ -66,9 +68,9 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
         const auto emission = hn::Load(d, phi + at);
         hn::Store(hn::Mul(massF[v], emission), d, w.weightF + at);
         hn::Store(hn::Mul(massA[v], emission), d, w.weightA + at);
-        // (R_k * (mass * emission)) * E_k
-        const auto scaled = hn::Mul(hn::Load(d, w.root + at), hn::Mul(massB[v], emission));
-        hn::Store(hn::Mul(scaled, hn::Load(d, w.bracket + at)), d, w.weightB + at);
+        const auto weightB = paramBWeight(hn::Load(d, w.root + at), hn::Mul(massB[v], emission),
+                                          hn::Load(d, w.bracket + at));
+        hn::Store(weightB, d, w.weightB + at);
     }
 }
 
@@ -161,7 +163,7 @@ void smallPass(const ForwardWork &w) {
             const double emission = w.Phi[t + k * w.n];
             weightF[k] = massF[k] * emission;
             weightA[k] = massA[k] * emission;
-            weightB[k] = (root[k] * (massB[k] * emission)) * bracket[k];
+            weightB[k] = paramBWeight(root[k], massB[k] * emission, bracket[k]);
             sumF += weightF[k];
             sumA += weightA[k];
             sumB += weightB[k];
@@ -189,17 +191,9 @@ void smallPass(const ForwardWork &w) {
 }
 
 void ForwardPass(const ForwardWork &w) {
-    switch (w.K) {
-        case 1: return smallPass<1>(w);
-        case 2: return smallPass<2>(w);
-        case 3: return smallPass<3>(w);
-        case 4: return smallPass<4>(w);
-        case 5: return smallPass<5>(w);
-        case 6: return smallPass<6>(w);
-        case 7: return smallPass<7>(w);
-        case 8: return smallPass<8>(w);
-        default: return blockedPass(w);
-    }
+    byNumberOfStates(
+        w.K, [&](auto states) { smallPass<decltype(states)::value>(w); },
+        [&] { blockedPass(w); });
 }
 
 }  // namespace HWY_NAMESPACE

@@ -6,6 +6,7 @@
 
 #include "likelihood/exponential.h"
 #include "likelihood/likelihood.h"
+#include "likelihood/param_b_weight-inl.h"
 #include "likelihood/scaled_recursion.h"
 #include "likelihood/scratch.h"
 #include "likelihood/state_factors.h"
@@ -57,7 +58,9 @@ bool computeInvScaleB(RowMatrix Phi, double *Init, RowMatrix Pi, RowMatrix Param
     stateFactors(ParamB[P - 4], ParamB[P - 3], ParamB[P - 2], ParamB[P - 1], K, root,
                  bracket);
     scaledRecursion(Phi, Init, Pi, K, n, InvScaleB, scratch.U, scratch.A,
-                    [&](int32_t k, double mass) { return (root[k] * mass) * bracket[k]; });
+                    [&](int32_t k, double mass) {
+                        return HWY_NAMESPACE::paramBWeight(root[k], mass, bracket[k]);
+                    });
     return true;
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bit_stream.h"
+#include "support/bit_stream.h"
 #include "sarvetku.h"
 
 namespace {
@@ -37,7 +37,7 @@ struct Arrays {
 
 // The inputs of thread `index`: n from 150 to 1,200, K from 1 to 8.
 Arrays inputsFor(int index) {
-    test_support::BitStream stream(1000 + index);
+    sarvetku_test::BitStream stream(1000 + index);
     Arrays a;
     a.n = 150 + 150 * index;
     a.K = 1 + index;

@@ -29,7 +29,7 @@
 
 namespace {
 
-using golden::Case;
+using sarvetku_test::Case;
 
 // A result that may differ from the file, and only to these bits.
 struct AllowedDifference {
@@ -83,9 +83,9 @@ private:
         }
         for (std::size_t i = 0; i < expected.size(); ++i) {
             ++values_;
-            const bool bothNaN = std::isnan(expected[i]) && std::isnan(actual[i]);
-            if (golden::bitsOf(expected[i]) != golden::bitsOf(actual[i]) &&
-                (exactNaN || !bothNaN) && !allowed(c, field, i, expected[i], actual[i])) {
+            const bool same = exactNaN ? sarvetku_test::identicalBits(expected[i], actual[i])
+                                       : sarvetku_test::sameResult(expected[i], actual[i]);
+            if (!same && !allowed(c, field, i, expected[i], actual[i])) {
                 report(c, road, field, "bits differ", i, expected[i], actual[i]);
             }
         }
@@ -94,7 +94,7 @@ private:
                  double actual) {
         for (AllowedDifference &a : allowed_) {
             if (a.name == c.name && a.field == field && a.index == index &&
-                a.expected == golden::bitsOf(expected) && a.actual == golden::bitsOf(actual)) {
+                a.expected == sarvetku_test::bitsOf(expected) && a.actual == sarvetku_test::bitsOf(actual)) {
                 ++a.seen;
                 return true;
             }
@@ -111,8 +111,8 @@ private:
                      "MISMATCH %s (n=%d K=%d P=%d) %s %s[%zu]: %s, expected %016llx (%.17g), "
                      "got %016llx (%.17g)\n",
                      c.name.c_str(), c.n, c.K, c.P, road, field, index, what,
-                     static_cast<unsigned long long>(golden::bitsOf(expected)), expected,
-                     static_cast<unsigned long long>(golden::bitsOf(actual)), actual);
+                     static_cast<unsigned long long>(sarvetku_test::bitsOf(expected)), expected,
+                     static_cast<unsigned long long>(sarvetku_test::bitsOf(actual)), actual);
     }
     std::vector<AllowedDifference> allowed_;
     std::size_t values_ = 0;
@@ -183,7 +183,7 @@ void checkCase(const Case &c, Checker &check) {
     checkForward(c, "inner steps", inner, check);
 
     // Backward smooths the expected F under the Pi that Forward was passed.
-    const std::vector<double> prefill(c.F.size(), golden::kBackwardPrefill);
+    const std::vector<double> prefill(c.F.size(), sarvetku_test::kBackwardPrefill);
     sarvetku_reference::BackwardArrays hostB{c.F, c.Pi, prefill, prefill};
     Backward(hostB.F.data(), hostB.Pi.data(), &n, &K, hostB.Tau.data(), hostB.G.data());
     checkBackward(c, "Backward", c.F, hostB, check);
@@ -205,7 +205,7 @@ int checkFile(const char *path, const std::vector<AllowedDifference> &allowed) {
     Case c;
     std::string error;
     std::size_t cases = 0;
-    while (golden::read(in, c, error)) {
+    while (sarvetku_test::read(in, c, error)) {
         checkCase(c, check);
         ++cases;
     }

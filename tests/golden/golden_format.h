@@ -12,13 +12,14 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace golden {
+#include "support/bits.h"
+
+namespace sarvetku_test {
 
 // Backward's Tau and G enter holding this value; with n = 1, G comes back
 // holding it.
@@ -49,18 +50,6 @@ constexpr Field kFields[] = {
     {"PiOut", &Case::PiOut},   {"Tau", &Case::Tau},
     {"G", &Case::G},
 };
-
-inline uint64_t bitsOf(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-inline double fromBits(uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 inline void write(std::ostream &out, const Case &c) {
     out << "case " << c.name << ' ' << c.n << ' ' << c.K << ' ' << c.P << '\n';
@@ -116,6 +105,6 @@ inline bool read(std::istream &in, Case &c, std::string &error) {
     return false;
 }
 
-}  // namespace golden
+}  // namespace sarvetku_test
 
 #endif

@@ -7,48 +7,32 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "backward/backward_reference.h"
-#include "forward/forward_reference.h"
+#include "backward_reference.h"
+#include "forward_reference.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
 #include "sarvetku.h"
+#include "support/doubles.h"
+#include "support/host_calls.h"
 
+namespace sarvetku_test {
 namespace {
 
 using Vec = std::vector<double>;
 
-std::uint64_t bitsOf(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-double fromBits(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-
 // Arithmetic NaNs may differ in sign and payload with the operand order the
 // compiler picks, so computed arrays compare NaN as NaN-ness; copied arrays
 // compare every bit.
-enum class Nan { AnyPayload, SameBits };
+constexpr bool kAnyNaN = false;
+constexpr bool kExactNaN = true;
 
-void expectSameBits(const Vec &fast, const Vec &reference, const char *name, Nan nan) {
-    ASSERT_EQ(fast.size(), reference.size()) << name;
-    for (std::size_t i = 0; i < fast.size(); ++i) {
-        if (nan == Nan::AnyPayload && std::isnan(fast[i]) && std::isnan(reference[i])) {
-            continue;
-        }
-        ASSERT_EQ(bitsOf(fast[i]), bitsOf(reference[i]))
-            << name << "[" << i << "]: fast " << fast[i] << ", reference " << reference[i];
-    }
+void expectSameBits(const Vec &fast, const Vec &reference, const char *name, bool exactNaN) {
+    ASSERT_TRUE(sameBits(fast, reference, exactNaN)) << name << ": fast against reference";
 }
 
 // Output arrays start with this pattern, so that what a call leaves unwritten
@@ -97,13 +81,13 @@ void expectForwardMatches(const ForwardCase &c) {
                                reference.Pi.data(), reference.ParamB.data(), &n, &K, &P,
                                reference.F.data(), reference.InvScale.data(),
                                reference.InvScaleB.data());
-    expectSameBits(fast.F, reference.F, "F", Nan::AnyPayload);
-    expectSameBits(fast.InvScale, reference.InvScale, "InvScale", Nan::AnyPayload);
-    expectSameBits(fast.InvScaleB, reference.InvScaleB, "InvScaleB", Nan::AnyPayload);
-    expectSameBits(fast.Init, reference.Init, "Init", Nan::SameBits);
-    expectSameBits(fast.Pi, reference.Pi, "Pi", Nan::SameBits);
-    expectSameBits(fast.Phi, reference.Phi, "Phi", Nan::SameBits);
-    expectSameBits(fast.ParamB, reference.ParamB, "ParamB", Nan::SameBits);
+    expectSameBits(fast.F, reference.F, "F", kAnyNaN);
+    expectSameBits(fast.InvScale, reference.InvScale, "InvScale", kAnyNaN);
+    expectSameBits(fast.InvScaleB, reference.InvScaleB, "InvScaleB", kAnyNaN);
+    expectSameBits(fast.Init, reference.Init, "Init", kExactNaN);
+    expectSameBits(fast.Pi, reference.Pi, "Pi", kExactNaN);
+    expectSameBits(fast.Phi, reference.Phi, "Phi", kExactNaN);
+    expectSameBits(fast.ParamB, reference.ParamB, "ParamB", kExactNaN);
     EXPECT_EQ(n, c.n);
     EXPECT_EQ(K, c.K);
     EXPECT_EQ(P, c.P);
@@ -123,10 +107,10 @@ void expectBackwardMatches(const BackwardCase &c) {
     Backward(fast.F.data(), fast.Pi.data(), &n, &K, fast.Tau.data(), fast.G.data());
     sarvetku::referenceBackward(reference.F.data(), reference.Pi.data(), &n, &K,
                                 reference.Tau.data(), reference.G.data());
-    expectSameBits(fast.Tau, reference.Tau, "Tau", Nan::AnyPayload);
-    expectSameBits(fast.G, reference.G, "G", Nan::AnyPayload);
-    expectSameBits(fast.F, reference.F, "F", Nan::SameBits);
-    expectSameBits(fast.Pi, reference.Pi, "Pi", Nan::SameBits);
+    expectSameBits(fast.Tau, reference.Tau, "Tau", kAnyNaN);
+    expectSameBits(fast.G, reference.G, "G", kAnyNaN);
+    expectSameBits(fast.F, reference.F, "F", kExactNaN);
+    expectSameBits(fast.Pi, reference.Pi, "Pi", kExactNaN);
     // The last row of Tau is a copy of F's: every bit, payloads included.
     if (c.n >= 1 && c.K >= 1) {
         for (int32_t k = 0; k < c.K; ++k) {
@@ -245,8 +229,9 @@ const int32_t kSteps[] = {1, 2, 3, 40, 300, 700};
 std::vector<ForwardCase> forwardCases() {
     std::vector<ForwardCase> cases;
     // The worked example of the forward entry.
-    cases.push_back({"worked example", 3, 2, 7, {0.2, 0.5, 0.3, 0.4, 0.1, 0.3}, {0.5, 0.5},
-                     {0.9, 0.2, 0.1, 0.8}, {0, 0, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0, 0, 0}});
+    const ForwardCall worked = workedForwardCall();
+    cases.push_back({"worked example", worked.n, worked.K, worked.P, worked.Phi, worked.Init,
+                     worked.Pi, worked.ParamB});
     // Refused calls: outside the contract, or too few rows of ParamB.
     cases.push_back({"n = 0", 0, 2, 7, {}, {0.5, 0.5}, {0.9, 0.2, 0.1, 0.8}, Vec(14, 0.0)});
     cases.push_back({"n < 0", -3, 2, 7, {}, {0.5, 0.5}, {0.9, 0.2, 0.1, 0.8}, Vec(14, 0.0)});
@@ -274,10 +259,8 @@ std::vector<ForwardCase> forwardCases() {
 std::vector<BackwardCase> backwardCases() {
     std::vector<BackwardCase> cases;
     // The worked example of the backward entry: F from the forward example.
-    cases.push_back({"worked example", 3, 2,
-                     {0.3333333333333333, 0.7926829268292683, 0.7548780487804878,
-                      0.6666666666666666, 0.20731707317073172, 0.2451219512195122},
-                     {0.9, 0.2, 0.1, 0.8}});
+    const BackwardCall worked = workedBackwardCall();
+    cases.push_back({"worked example", worked.n, worked.K, worked.F, worked.Pi});
     // Identity transitions with an unreachable state: 0 / 0 terms add nothing.
     cases.push_back({"identity", 2, 2, {1.0, 1.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 1.0}});
     cases.push_back({"n = 0", 0, 2, {}, {0.9, 0.2, 0.1, 0.8}});
@@ -389,3 +372,4 @@ TEST(FastEntries, SweepReachesZeroPredictionsInfinitiesAndNaNs) {
 }
 
 }  // namespace
+}  // namespace sarvetku_test

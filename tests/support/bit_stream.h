@@ -1,11 +1,11 @@
 // splitmix64: a fixed, portable stream of 64-bit values, so that seeded test
 // inputs are the same on every platform and every run.
-#ifndef SARVETKU_TESTS_BIT_STREAM_H
-#define SARVETKU_TESTS_BIT_STREAM_H
+#ifndef SARVETKU_TESTS_SUPPORT_BIT_STREAM_H
+#define SARVETKU_TESTS_SUPPORT_BIT_STREAM_H
 
 #include <cstdint>
 
-namespace test_support {
+namespace sarvetku_test {
 
 class BitStream {
 public:
@@ -26,6 +26,6 @@ private:
     uint64_t state_;
 };
 
-}  // namespace test_support
+}  // namespace sarvetku_test
 
 #endif

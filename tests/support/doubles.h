@@ -8,27 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sarvetku.h"
+#include "support/bits.h"
 
 namespace sarvetku_test {
-
-inline std::uint64_t bitsOf(double x) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
-
-inline double fromBits(std::uint64_t bits) {
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
 
 // Parses printed decimals ("0.5, 1e-3 ...", separated by commas or spaces)
 // with strtod, so expectations carry every digit that was printed.
@@ -51,12 +38,6 @@ inline std::vector<double> parseDoubles(const std::string &text) {
     return values;
 }
 
-inline std::string hex(double x) {
-    std::ostringstream out;
-    out << std::hexfloat << x << " (0x" << std::hex << bitsOf(x) << ")";
-    return out.str();
-}
-
 // Same bits, element by element: -0.0 differs from +0.0, a NaN must be a NaN.
 // NaNs made by arithmetic have no fixed payload, so two NaNs match unless
 // exactNaN asks for the payload too (as for plain copies).
@@ -68,11 +49,9 @@ inline ::testing::AssertionResult sameBits(const std::vector<double> &actual,
                << "size " << actual.size() << " != " << expected.size();
     }
     for (std::size_t i = 0; i < actual.size(); ++i) {
-        const bool bothNaN = std::isnan(actual[i]) && std::isnan(expected[i]);
-        if (bothNaN && !exactNaN) {
-            continue;
-        }
-        if (bitsOf(actual[i]) != bitsOf(expected[i])) {
+        const bool same = exactNaN ? identicalBits(actual[i], expected[i])
+                                   : sameResult(actual[i], expected[i]);
+        if (!same) {
             return ::testing::AssertionFailure() << "element " << i << ": " << hex(actual[i])
                                                  << " != " << hex(expected[i]);
         }

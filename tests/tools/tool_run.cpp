@@ -80,12 +80,6 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
     return run;
 }
 
-uint64_t bitsOf(double value) {
-    uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 std::vector<std::vector<std::string>> csvRows(const std::string &text) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);

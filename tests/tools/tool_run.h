@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bits.h"
+
 namespace sarvetku::test {
 
 struct ToolRun {
@@ -40,7 +42,7 @@ private:
 ToolRun runTool(const std::string &directory, const std::vector<std::string> &arguments);
 
 // The bits of a double, to compare results to the last bit (and -0.0).
-uint64_t bitsOf(double value);
+using sarvetku_test::bitsOf;
 
 // The lines of a CSV text split at commas (the tests' outputs quote nothing).
 std::vector<std::vector<std::string>> csvRows(const std::string &text);

@@ -3,7 +3,8 @@
 // filled, run through the filter and both likelihood steps, and written back.
 // The host entry computes the same doubles without the copies; tests and
 // benchmarks hold it against this composition.
-#include "forward/forward_reference.h"
+#include "forward_reference.h"
+
 #include "forward/refusal.h"
 #include "likelihood/likelihood.h"
 #include "matrix/row_matrix.h"

@@ -2,7 +2,8 @@
 // steps on RowMatrix working copies of the host arrays, filled, run through
 // the smoother and written back. The host entry computes the same doubles
 // without the copies; tests and benchmarks hold it against this composition.
-#include "backward/backward_reference.h"
+#include "backward_reference.h"
+
 #include "backward/refusal.h"
 #include "matrix/row_matrix.h"
 

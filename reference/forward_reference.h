@@ -1,7 +1,8 @@
 // The reference forward pass, with the host entry's arguments and behaviour
-// (refused calls and allocation failure included). Internal: not exported.
-#ifndef SARVETKU_FORWARD_FORWARD_REFERENCE_H
-#define SARVETKU_FORWARD_FORWARD_REFERENCE_H
+// (refused calls and allocation failure included). Built on the library's
+// internal steps; not part of libSarvetku.
+#ifndef SARVETKU_REFERENCE_FORWARD_REFERENCE_H
+#define SARVETKU_REFERENCE_FORWARD_REFERENCE_H
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // Golden vectors are generated from it, and the fuzz targets compare the host
 // entries with it, so a faster inside of Forward or Backward is held to the
 // same bits as the plain road through the inner steps.
-#ifndef SARVETKU_TESTS_REFERENCE_COMPOSITION_H
-#define SARVETKU_TESTS_REFERENCE_COMPOSITION_H
+#ifndef SARVETKU_REFERENCE_REFERENCE_COMPOSITION_H
+#define SARVETKU_REFERENCE_REFERENCE_COMPOSITION_H
 
 #include <cstdint>
 #include <vector>
