@@ -3,7 +3,8 @@
 #   1. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #      (-fno-sanitize-recover=all), all but the tests labelled `bindings`: any
 #      finding fails its test;
-#   2. the concurrency test built with ThreadSanitizer;
+#   2. the concurrency test and the tool's batch mode (Gaussian and Poisson,
+#      8 threads) built with ThreadSanitizer;
 #   3. valgrind memcheck on the host-entry tests (CTest label `host`), the
 #      example host and the golden checker: no error, no leak;
 #   4. each libFuzzer target for SARVETKU_FUZZ_SECONDS (default 60) seconds;
@@ -15,7 +16,7 @@
 # Exits non-zero at the first check that fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh" core reliability
+bash "$root/scripts/setup.sh" core cli reliability
 
 jobs=$(nproc)
 fuzz_seconds=${SARVETKU_FUZZ_SECONDS:-60}
@@ -50,10 +51,11 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return
 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$out/asan" --output-on-failure -j"$jobs" -LE bindings
 
-step "ThreadSanitizer, the concurrency test"
+step "ThreadSanitizer, the concurrency test and the tool's batch mode"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
-  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_concurrency_test
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=ON -- sarvetku_concurrency_test sarvetku
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_test"
+bash "$root/tests/tools/tsan_batch_run.sh" "$out/tsan/tools/sarvetku/sarvetku" "$out/tsan-batch"
 
 step "valgrind memcheck, the host-entry tests"
 configure_and_build "$normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo
