@@ -45,7 +45,10 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
         weights = data.weights->data() + span.firstRow * static_cast<std::size_t>(data.model->K);
     }
     Smoothing result = smooth(*data.model, weights, n);
-    checkSmoothing(result, data.lines->data() + span.firstRow, data.dataPath, suffix);
+    const double *observations =
+        data.observations ? data.observations->values.data() + span.firstRow : nullptr;
+    checkSmoothing(result, {data.model, weights, observations, data.lines->data() + span.firstRow},
+                   data.dataPath, suffix);
 
     SequenceResult done;
     done.n = n;

@@ -10,30 +10,55 @@
 
 #include "csv_records.h"
 #include "input_error.h"
+#include "message_text.h"
 #include "parallel_for.h"
 
 namespace sarvetku::tool {
 namespace {
 
-bool parsesAsNumber(const std::string &text, double &value) {
+enum class NumberText { kNumber, kOutOfRange, kNotANumber };
+
+// What a cell holds: a number (written to value), a number beyond the range
+// of a double (1e400, 1e-400), or something else.
+NumberText readNumber(const std::string &text, double &value) {
     const char *begin = text.data();
     const char *end = begin + text.size();
     if (begin != end && *begin == '+') {
         ++begin;
     }
     const auto [stop, error] = std::from_chars(begin, end, value);
-    return error == std::errc() && stop == end && begin != end;
+    if (stop != end || begin == end) {
+        return NumberText::kNotANumber;
+    }
+    if (error == std::errc::result_out_of_range) {
+        return NumberText::kOutOfRange;
+    }
+    return error == std::errc() ? NumberText::kNumber : NumberText::kNotANumber;
 }
 
-// Header line: the first record when none of its cells reads as a number.
+// Header line: the first record when none of its cells reads as a number
+// (one out of range counts as a number).
 bool isHeader(const CsvRecord &record) {
     double ignored = 0.0;
     for (const auto &cell : record.cells) {
-        if (parsesAsNumber(cell, ignored)) {
+        if (readNumber(cell, ignored) != NumberText::kNotANumber) {
             return false;
         }
     }
     return true;
+}
+
+// The names of a header line as a message lists them: the first few.
+std::string headerNames(const CsvRecord &header) {
+    constexpr std::size_t kShown = 12;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < std::min(header.cells.size(), kShown); ++i) {
+        names.push_back(shownText(header.cells[i]));
+    }
+    if (header.cells.size() > kShown) {
+        names.push_back(fmt::format("and {} more", header.cells.size() - kShown));
+    }
+    return fmt::format("{}", fmt::join(names, ", "));
 }
 
 // Reads the data records of a file: checks that each has as many cells as
@@ -69,7 +94,7 @@ public:
     // its rows go, side by side. Returns the file line of every data row.
     template <typename Part, typename First, typename Row, typename Size, typename Place>
     std::vector<long> read(First first, Row row, Size size, Place place) {
-        CsvFile file(path_);
+        CsvFile file(path_, reading_.delimiter);
         const std::optional<CsvRecord> head = file.firstRecord();
         if (!head) {
             throw InputError(fmt::format("{}: no data rows", path_));
@@ -108,13 +133,19 @@ public:
             throw InputError(fmt::format("{}:{}:{}: empty cell", path_, record.line, index + 1));
         }
         double value = 0.0;
-        if (!parsesAsNumber(text, value)) {
-            throw InputError(fmt::format("{}:{}:{}: \"{}\" is not a number", path_, record.line,
-                                         index + 1, text));
+        switch (readNumber(text, value)) {
+        case NumberText::kNotANumber:
+            throw InputError(fmt::format("{}:{}:{}: {} is not a number", path_, record.line,
+                                         index + 1, quotedText(text)));
+        case NumberText::kOutOfRange:
+            throw InputError(fmt::format("{}:{}:{}: {} is out of the range of a double", path_,
+                                         record.line, index + 1, quotedText(text)));
+        case NumberText::kNumber:
+            break;
         }
         if (!std::isfinite(value)) {
-            throw InputError(fmt::format("{}:{}:{}: \"{}\" is not a finite number", path_,
-                                         record.line, index + 1, text));
+            throw InputError(fmt::format("{}:{}:{}: {} is not a finite number", path_,
+                                         record.line, index + 1, quotedText(text)));
         }
         return value;
     }
@@ -123,15 +154,25 @@ public:
                             const char *option) const {
         if (!hasHeader) {
             throw InputError(fmt::format("{}:{}: {} {} needs a header line naming the columns",
-                                         path_, header.line, option, name));
+                                         path_, header.line, option, shownText(name)));
         }
+        std::optional<std::size_t> found;
         for (std::size_t i = 0; i < header.cells.size(); ++i) {
-            if (header.cells[i] == name) {
-                return i;
+            if (header.cells[i] != name) {
+                continue;
             }
+            if (found) {
+                throw InputError(fmt::format(
+                    "{}:{}: two columns named {} ({} and {}); {} cannot tell which is meant",
+                    path_, header.line, quotedText(name), *found + 1, i + 1, option));
+            }
+            found = i;
         }
-        throw InputError(fmt::format("{}:{}: no column named \"{}\" (the header has: {})", path_,
-                                     header.line, name, fmt::join(header.cells, ", ")));
+        if (found) {
+            return *found;
+        }
+        throw InputError(fmt::format("{}:{}: no column named {} (the header has: {})", path_,
+                                     header.line, quotedText(name), headerNames(header)));
     }
 
 private:
@@ -191,8 +232,8 @@ private:
         }
         const std::string &id = record.cells[*idIndex_];
         if (id.empty()) {
-            throw InputError(fmt::format("{}:{}: empty sequence id in column \"{}\"", path_,
-                                         record.line, head.cells[*idIndex_]));
+            throw InputError(fmt::format("{}:{}: empty sequence id in column {}", path_,
+                                         record.line, quotedText(head.cells[*idIndex_])));
         }
         if (run.ids.empty() || run.ids.back().id != id) {
             run.ids.push_back({id, 0, record.line, record.line});
@@ -278,7 +319,7 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
                 const double weight = rows.number(record, i);
                 if (weight < 0.0) {
                     throw InputError(fmt::format("{}:{}:{}: negative emission weight {}", path,
-                                                 record.line, i + 1, record.cells[i]));
+                                                 record.line, i + 1, shownText(record.cells[i])));
                 }
                 weights.push_back(weight);
             }

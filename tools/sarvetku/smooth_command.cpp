@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "atomic_file.h"
 #include "batch_smoothing.h"
@@ -18,6 +20,8 @@
 #include "emission_weights.h"
 #include "exit_status.h"
 #include "input_error.h"
+#include "message_text.h"
+#include "removal_on_signal.h"
 #include "model_file.h"
 #include "parallel_for.h"
 #include "result_csv.h"
@@ -43,7 +47,7 @@ Model readModel(const SmoothOptions &options) {
     std::vector<std::string> warnings;
     Model model = readModelFile(options.model, warnings);
     for (const auto &warning : warnings) {
-        fmt::print(stderr, "sarvetku: {}\n", warning);
+        printMessage(warning);
     }
     return model;
 }
@@ -57,13 +61,19 @@ void rejectColumnsWithoutEmission(const SmoothOptions &options) {
     }
 }
 
+DataReading singleReading(const SmoothOptions &options) {
+    DataReading reading;
+    reading.delimiter = options.delimiter.at(0);
+    return reading;
+}
+
 Inputs readInputs(const SmoothOptions &options) {
     Inputs inputs;
     inputs.model = readModel(options);
     inputs.series.dataPath = options.data;
     if (inputs.model.emission) {
         ObservationData data =
-            readObservationFile(options.data, options.column, options.timeColumn);
+            readObservationFile(options.data, options.column, options.timeColumn, singleReading(options));
         inputs.weights = emissionWeights(*inputs.model.emission, data, options.data);
         inputs.series.observations = NamedColumn{data.name, std::move(data.values)};
         if (data.timeName) {
@@ -73,7 +83,7 @@ Inputs readInputs(const SmoothOptions &options) {
         inputs.n = data.n;
     } else {
         rejectColumnsWithoutEmission(options);
-        WeightData data = readWeightFile(options.data, inputs.model.K);
+        WeightData data = readWeightFile(options.data, inputs.model.K, singleReading(options));
         inputs.weights = std::move(data.weights);
         inputs.lines = std::move(data.lines);
         inputs.n = data.n;
@@ -111,29 +121,77 @@ std::string plotTitle(const Series &series, const std::string &sequence = std::s
     return fmt::format("{}: smoothed state probabilities", file);
 }
 
-bool samePath(const std::string &a, const std::string &b) {
+// A file as the checks below know it: by device and inode when it exists
+// (so that hard and symbolic links count), by its resolved path when not.
+struct FileIdentity {
+    std::string resolved;
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool sameFileAs(const FileIdentity &other) const {
+        if (exists && other.exists) {
+            return device == other.device && inode == other.inode;
+        }
+        return !exists && !other.exists && resolved == other.resolved;
+    }
+};
+
+FileIdentity identify(const std::string &path) {
     namespace fs = std::filesystem;
+    FileIdentity identity;
     std::error_code ignored;
-    return fs::absolute(a, ignored).lexically_normal() ==
-           fs::absolute(b, ignored).lexically_normal();
+    identity.resolved = fs::absolute(resolvedOutputPath(path), ignored).lexically_normal().string();
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        identity.exists = true;
+        identity.regular = S_ISREG(info.st_mode);
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+    }
+    return identity;
 }
 
-void rejectSharedOutputs(const SmoothOptions &options) {
-    std::vector<std::pair<const char *, std::string>> named;
-    if (options.output != "-") {
-        named.emplace_back("--output", options.output);
-    }
-    if (options.summary) {
-        named.emplace_back("--summary", *options.summary);
-    }
-    if (options.plot) {
-        named.emplace_back("--plot", *options.plot);
-    }
-    for (std::size_t i = 0; i < named.size(); ++i) {
-        for (std::size_t j = i + 1; j < named.size(); ++j) {
-            if (samePath(named[i].second, named[j].second)) {
-                throw InputError(fmt::format("{}: named by both {} and {}", named[i].second,
-                                             named[i].first, named[j].first));
+struct NamedFile {
+    const char *option;
+    std::string path;
+    FileIdentity identity;
+};
+
+// Refuses an output that is the same file as an input (it would be
+// replaced by the results) or as another output (one would be lost). Two
+// different paths to one device, such as /dev/null, are allowed.
+void rejectSharedFiles(const SmoothOptions &options) {
+    std::vector<NamedFile> inputs{{"--model", options.model, identify(options.model)},
+                                  {"--data", options.data, identify(options.data)}};
+    std::vector<NamedFile> outputs;
+    const auto addOutput = [&](const char *option, const std::string &path) {
+        outputs.push_back({option, path, identify(path)});
+    };
+    if (options.output != "-") addOutput("--output", options.output);
+    if (options.summary) addOutput("--summary", *options.summary);
+    if (options.plot) addOutput("--plot", *options.plot);
+    const auto refuse = [](const NamedFile &a, const NamedFile &b) {
+        if (a.path == b.path ||
+            std::filesystem::path(a.path).lexically_normal() == std::filesystem::path(b.path).lexically_normal()) {
+            throw InputError(fmt::format("{}: named by both {} and {}", b.path, a.option, b.option));
+        }
+        throw InputError(fmt::format("{}: {} names the same file as {} {}", b.path, b.option,
+                                     a.option, a.path));
+    };
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        for (const NamedFile &input : inputs) {
+            if (input.identity.regular && input.identity.sameFileAs(outputs[j].identity)) {
+                refuse(input, outputs[j]);
+            }
+        }
+        for (std::size_t i = 0; i < j; ++i) {
+            const bool sameDevice = outputs[i].identity.exists && !outputs[i].identity.regular &&
+                                    outputs[i].path != outputs[j].path &&
+                                    outputs[i].identity.resolved != outputs[j].identity.resolved;
+            if (!sameDevice && outputs[i].identity.sameFileAs(outputs[j].identity)) {
+                refuse(outputs[i], outputs[j]);
             }
         }
     }
@@ -143,7 +201,8 @@ void rejectSharedOutputs(const SmoothOptions &options) {
 // and, when asked for, the picture.
 struct Outputs {
     std::function<bool(std::FILE *)> results;
-    std::unique_ptr<AtomicFile> resultsWritten;  // the results file, written already
+    std::unique_ptr<AtomicFile> resultsFile;  // opened already (batch mode)
+    bool resultsStreamed = false;             // resultsFile holds the results already
     std::string summaryJson;
     std::function<bool(std::FILE *)> plot;
 };
@@ -157,59 +216,86 @@ bool writePieces(std::FILE *stream, const std::vector<const std::string *> &piec
     return true;
 }
 
-// Writes every output under a temporary name first and renames them only
-// when all were written, so a failure leaves none of them behind.
-void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
-    std::vector<std::unique_ptr<AtomicFile>> files;
-    const auto check = [](bool written, AtomicFile &file) {
-        if (!written) {
-            throw OutputError(
-                fmt::format("{}: cannot write: {}", file.path(), std::strerror(errno)));
+// The summary as JSON text. Names and ids from the files may hold bytes that
+// are not UTF-8 (Latin-1 is common): each such byte becomes U+FFFD.
+std::string jsonText(const nlohmann::ordered_json &summary) {
+    return summary.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+struct PendingOutput {
+    std::unique_ptr<AtomicFile> file;
+    std::function<bool(std::FILE *)> write;  // none when written already
+};
+
+void writeTo(PendingOutput &output) {
+    if (output.write) {
+        errno = 0;
+        if (!output.write(output.file->stream())) {
+            throw OutputError(fmt::format("{}: cannot write: {}", output.file->path(),
+                                          std::strerror(errno != 0 ? errno : EIO)));
         }
-        file.close();
-    };
-    if (outputs.resultsWritten) {
-        files.push_back(std::move(outputs.resultsWritten));
-        files.back()->close();
+    }
+    output.file->close();
+}
+
+// Writes the files under temporary names, then standard output, then the
+// devices and pipes, and renames the files into place only when all that
+// succeeded: a failure anywhere leaves every named file as it was.
+void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
+    std::vector<PendingOutput> pending;
+    if (outputs.resultsFile) {
+        std::function<bool(std::FILE *)> write;
+        if (!outputs.resultsStreamed) write = outputs.results;
+        pending.push_back({std::move(outputs.resultsFile), write});
     } else if (options.output != "-") {
-        files.push_back(std::make_unique<AtomicFile>(options.output));
-        check(outputs.results(files.back()->stream()), *files.back());
+        pending.push_back({std::make_unique<AtomicFile>(options.output), outputs.results});
     }
     if (options.summary) {
-        files.push_back(std::make_unique<AtomicFile>(*options.summary));
-        check(writePieces(files.back()->stream(), {&outputs.summaryJson}), *files.back());
+        pending.push_back({std::make_unique<AtomicFile>(*options.summary),
+                           [&](std::FILE *stream) { return writePieces(stream, {&outputs.summaryJson}); }});
     }
     if (options.plot) {
-        files.push_back(std::make_unique<AtomicFile>(*options.plot));
-        check(outputs.plot(files.back()->stream()), *files.back());
+        pending.push_back({std::make_unique<AtomicFile>(*options.plot), outputs.plot});
     }
-    for (auto &file : files) {
-        file->commit();
+    for (PendingOutput &output : pending) {
+        if (!output.file->direct()) writeTo(output);
     }
     if (options.output == "-") {
+        errno = 0;
         if (!outputs.results(stdout) || std::fflush(stdout) != 0) {
-            throw OutputError("standard output: cannot write");
+            throw OutputError(fmt::format("standard output: cannot write: {}",
+                                          std::strerror(errno != 0 ? errno : EIO)));
         }
     }
+    std::vector<AtomicFile *> files;
+    for (PendingOutput &output : pending) {
+        if (output.file->direct()) writeTo(output);
+        files.push_back(output.file.get());
+    }
+    commitAll(files);
 }
 
 int smoothOneSequence(const SmoothOptions &options) {
     const Inputs inputs = readInputs(options);
     const Smoothing result = smooth(inputs.model, inputs.weights, inputs.n);
-    checkSmoothing(result, inputs.lines.data(), options.data, std::string());
+    checkSmoothing(result,
+                   {&inputs.model, inputs.weights.data(),
+                    inputs.series.observations ? inputs.series.observations->values.data() : nullptr,
+                    inputs.lines.data()},
+                   options.data, std::string());
     Outputs outputs;
     outputs.results = [&](std::FILE *stream) {
         return writeResultCsv(stream, result, inputs.series);
     };
     if (options.summary) {
-        outputs.summaryJson = summaryJson(options.model, result, inputs.series).dump(2) + "\n";
+        outputs.summaryJson = jsonText(summaryJson(options.model, result, inputs.series));
     }
     outputs.plot = [&](std::FILE *stream) {
         return writeSvgPlot(stream, plotTitle(inputs.series), result, inputs.series,
                             stateLevels(inputs.model));
     };
     writeOutputs(options, outputs);
-    fmt::print(stderr, "{}", summaryText(options.model, result, inputs.series));
+    writeQuietly(stderr, summaryText(options.model, result, inputs.series));
     return kExitSuccess;
 }
 
@@ -224,7 +310,7 @@ struct BatchInputs {
 
 void readBatchInputs(const SmoothOptions &options, unsigned threads, BatchInputs &inputs) {
     inputs.model = readModel(options);
-    DataReading reading;
+    DataReading reading = singleReading(options);
     reading.idColumn = options.idColumn;
     reading.threads = threads;
     BatchData &data = inputs.data;
@@ -263,8 +349,8 @@ std::optional<std::size_t> plottedSequence(const SmoothOptions &options, const S
             return i;
         }
     }
-    throw InputError(fmt::format("{}: --plot-id {}: no sequence with that id in column \"{}\"",
-                                 options.data, *options.plotId, ids.name));
+    throw InputError(fmt::format("{}: --plot-id {}: no sequence with that id in column {}",
+                                 options.data, shownText(*options.plotId), quotedText(ids.name)));
 }
 
 int smoothBatch(const SmoothOptions &options) {
@@ -280,15 +366,14 @@ int smoothBatch(const SmoothOptions &options) {
     // A results file under a temporary name takes each sequence's rows as
     // soon as it and those before it are done. Standard output, a device or
     // a pipe get them only when every sequence is done, so that a fault
-    // leaves nothing written there.
-    std::unique_ptr<AtomicFile> streamed;
+    // leaves nothing written there; a device or pipe is opened once only, so
+    // that the reader of a pipe sees one stream.
+    std::unique_ptr<AtomicFile> resultsFile;
     int writeError = 0;
     if (options.output != "-") {
-        streamed = std::make_unique<AtomicFile>(options.output);
-        if (streamed->direct()) {
-            streamed.reset();
-        } else {
-            std::FILE *stream = streamed->stream();
+        resultsFile = std::make_unique<AtomicFile>(options.output);
+        if (!resultsFile->direct()) {
+            std::FILE *stream = resultsFile->stream();
             const auto write = [stream, &writeError](const std::string &text) {
                 if (writeError == 0 &&
                     std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
@@ -309,12 +394,13 @@ int smoothBatch(const SmoothOptions &options) {
     rethrowFirstFailure(results);
 
     Outputs outputs;
-    if (streamed) {
-        if (!written || writeError != 0) {
-            throw OutputError(fmt::format("{}: cannot write: {}", streamed->path(),
+    if (resultsFile) {
+        outputs.resultsStreamed = !resultsFile->direct();
+        if (outputs.resultsStreamed && (!written || writeError != 0)) {
+            throw OutputError(fmt::format("{}: cannot write: {}", resultsFile->path(),
                                           std::strerror(writeError != 0 ? writeError : EIO)));
         }
-        outputs.resultsWritten = std::move(streamed);
+        outputs.resultsFile = std::move(resultsFile);
     }
     std::vector<const std::string *> pieces{&header};
     for (const SequenceResult &result : results) {
@@ -322,7 +408,7 @@ int smoothBatch(const SmoothOptions &options) {
     }
     outputs.results = [&](std::FILE *stream) { return writePieces(stream, pieces); };
     if (options.summary) {
-        outputs.summaryJson = batchSummaryJson(options.model, data, results).dump(2) + "\n";
+        outputs.summaryJson = jsonText(batchSummaryJson(options.model, data, results));
     }
     if (batch.keep) {
         const SequenceResult &plotted = results[*batch.keep];
@@ -333,24 +419,32 @@ int smoothBatch(const SmoothOptions &options) {
         };
     }
     writeOutputs(options, outputs);
-    fmt::print(stderr, "{}", batchSummaryText(options.model, data, results));
+    writeQuietly(stderr, batchSummaryText(options.model, data, results));
     return kExitSuccess;
 }
 
 }  // namespace
 
 int runSmooth(const SmoothOptions &options) {
+    removeTemporariesOnSignals();
     try {
-        rejectSharedOutputs(options);
+        rejectSharedFiles(options);
         return options.idColumn ? smoothBatch(options) : smoothOneSequence(options);
     } catch (const InputError &error) {
-        fmt::print(stderr, "sarvetku: {}\n", error.what());
+        printMessage(error.what());
         return kExitBadInput;
     } catch (const OutputError &error) {
-        fmt::print(stderr, "sarvetku: {}\n", error.what());
+        printMessage(error.what());
         return kExitOutputFailed;
     } catch (const std::bad_alloc &) {
-        fmt::print(stderr, "sarvetku: out of memory\n");
+        writeQuietly(stderr, "sarvetku: out of memory\n");  // no allocation here
+        return kExitOutOfMemory;
+    } catch (const std::system_error &error) {
+        // The threads of the batch mode could not be started.
+        printMessage(fmt::format("cannot run: {}", shownText(error.what())));
+        return kExitOutOfMemory;
+    } catch (const std::exception &error) {
+        printMessage(fmt::format("cannot complete the run: {}", shownText(error.what())));
         return kExitOutputFailed;
     }
 }

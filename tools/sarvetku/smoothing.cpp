@@ -70,7 +70,9 @@ double minusSumOfLogs(const std::vector<double> &values) {
     for (const double value : values) {
         sum += std::log(value);
     }
-    return -sum;
+    // 0 - sum, not -sum: a sum of +0 (every InvScale 1, as with K = 1) is a
+    // log-likelihood of +0, not -0.
+    return 0.0 - sum;
 }
 
 Smoothing smooth(const Model &model, const std::vector<double> &weights, int32_t n) {

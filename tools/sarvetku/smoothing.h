@@ -33,7 +33,8 @@ struct Smoothing {
 // of log and exp.
 std::vector<double> paramBRows(const Model &model, int32_t &P);
 
-// -(log v[0] + ... + log v[n-1]), summed in ascending order from +0.0.
+// 0 - (log v[0] + ... + log v[n-1]), summed in ascending order from +0.0
+// (so that an empty or all-zero sum gives +0, not -0).
 double minusSumOfLogs(const std::vector<double> &values);
 
 // Runs Forward on (weights, init, transitions, ParamB), then Backward on F

@@ -27,16 +27,50 @@ constexpr double kObservationHeight = 230;
 constexpr double kPanelGap = 28;
 constexpr double kProbabilityHeight = 170;
 
+// The length of the UTF-8 character at text[i], or 0 when the bytes there
+// are not one.
+std::size_t utf8Length(const std::string &text, std::size_t i) {
+    const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(text[j]); };
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t j = 1; j < length; ++j) {
+        if ((byte(i + j) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) > 0x9F) ||
+        (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) > 0x8F)) {
+        return 0;
+    }
+    return length;
+}
+
+// Text as XML character data. Names from the data may be Latin-1 or hold
+// control bytes, which XML does not allow: each such byte becomes U+FFFD.
 std::string escapeXml(const std::string &text) {
     std::string escaped;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t length = utf8Length(text, i);
+        const auto byte = static_cast<unsigned char>(c);
+        if (length == 0 || (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+            escaped += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
         switch (c) {
         case '&': escaped += "&amp;"; break;
         case '<': escaped += "&lt;"; break;
         case '>': escaped += "&gt;"; break;
         case '"': escaped += "&quot;"; break;
-        default: escaped += c;
+        default: escaped.append(text, i, length);
         }
+        i += length;
     }
     return escaped;
 }
@@ -57,7 +91,16 @@ Ticks niceTicks(double low, double high, int count, double minimumStep = 0) {
     ticks.step = (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10) * power;
     ticks.step = std::max(ticks.step, minimumStep);
     ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(ticks.step) + 1e-9)));
-    for (double i = std::ceil(low / ticks.step - 1e-9); i * ticks.step <= high + ticks.step * 1e-9;
+    // Near 1e17 a step of a few units is below the spacing of doubles: the
+    // count would not advance. Such a range gets a tick at each end only.
+    constexpr std::size_t kMaxTicks = 1000;
+    const double first = std::ceil(low / ticks.step - 1e-9);
+    if (!std::isfinite(first) || first + 1 == first) {
+        ticks.values = {low};
+        if (high > low) ticks.values.push_back(high);
+        return ticks;
+    }
+    for (double i = first; i * ticks.step <= high + ticks.step * 1e-9 && ticks.values.size() < kMaxTicks;
          i += 1) {
         ticks.values.push_back(i * ticks.step);
     }
