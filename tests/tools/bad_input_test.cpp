@@ -162,6 +162,8 @@ std::vector<BadInput> badInputs() {
          "data.csv:1:1: \"1e400\" is out of the range of a double"},
         {"1e309 in a data row", kWeightModel, "0.1,0.2\n1e309,1\n", {},
          "data.csv:2:1: \"1e309\" is out of the range of a double"},
+        {"a decimal comma", kWeightModel, "w0;w1\n0,5;0.25\n", {"--delimiter", ";"},
+         "data.csv:2:1: \"0,5\" is not a number (numbers need a decimal point, not a comma)"},
         {"lines ended by CR alone", kWeightModel, "w0,w1\r0.1,0.2\r0.3,abc\r", {},
          "data.csv:3:2: \"abc\" is not a number"},
         {"data cut short while it is read", kWeightModel, "", {},

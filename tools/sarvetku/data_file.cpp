@@ -36,6 +36,18 @@ NumberText readNumber(const std::string &text, double &value) {
     return error == std::errc() ? NumberText::kNumber : NumberText::kNotANumber;
 }
 
+// A cell such as "3,6" from a spreadsheet that writes decimal commas (its
+// fields then separated by semicolons): say what is wrong with it.
+std::string decimalCommaHint(const std::string &text) {
+    std::string pointed = text;
+    std::replace(pointed.begin(), pointed.end(), ',', '.');
+    double ignored = 0.0;
+    if (pointed == text || readNumber(pointed, ignored) != NumberText::kNumber) {
+        return std::string();
+    }
+    return " (numbers need a decimal point, not a comma)";
+}
+
 // Header line: the first record when none of its cells reads as a number
 // (one out of range counts as a number).
 bool isHeader(const CsvRecord &record) {
@@ -135,8 +147,8 @@ public:
         double value = 0.0;
         switch (readNumber(text, value)) {
         case NumberText::kNotANumber:
-            throw InputError(fmt::format("{}:{}:{}: {} is not a number", path_, record.line,
-                                         index + 1, quotedText(text)));
+            throw InputError(fmt::format("{}:{}:{}: {} is not a number{}", path_, record.line,
+                                         index + 1, quotedText(text), decimalCommaHint(text)));
         case NumberText::kOutOfRange:
             throw InputError(fmt::format("{}:{}:{}: {} is out of the range of a double", path_,
                                          record.line, index + 1, quotedText(text)));
