@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "plot_ticks.h"
 #include "state_runs.h"
+#include "svg_text.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -26,90 +28,6 @@ constexpr double kTop = 56;
 constexpr double kObservationHeight = 230;
 constexpr double kPanelGap = 28;
 constexpr double kProbabilityHeight = 170;
-
-// The length of the UTF-8 character at text[i], or 0 when the bytes there
-// are not one.
-std::size_t utf8Length(const std::string &text, std::size_t i) {
-    const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(text[j]); };
-    const unsigned char lead = byte(i);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t j = 1; j < length; ++j) {
-        if ((byte(i + j) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    // Overlong forms, surrogates and code points beyond U+10FFFF.
-    if ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) > 0x9F) ||
-        (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) > 0x8F)) {
-        return 0;
-    }
-    return length;
-}
-
-// Text as XML character data. Names from the data may be Latin-1 or hold
-// control bytes, which XML does not allow: each such byte becomes U+FFFD.
-std::string escapeXml(const std::string &text) {
-    std::string escaped;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const std::size_t length = utf8Length(text, i);
-        const auto byte = static_cast<unsigned char>(c);
-        if (length == 0 || (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
-            escaped += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped.append(text, i, length);
-        }
-        i += length;
-    }
-    return escaped;
-}
-
-// Round tick values 1, 2 or 5 times a power of ten apart, about count of
-// them over [low, high].
-struct Ticks {
-    double step = 1;
-    std::vector<double> values;
-    int decimals = 0;
-};
-
-Ticks niceTicks(double low, double high, int count, double minimumStep = 0) {
-    Ticks ticks;
-    const double raw = std::max((high - low) / count, minimumStep > 0 ? minimumStep : 1e-300);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double fraction = raw / power;
-    ticks.step = (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10) * power;
-    ticks.step = std::max(ticks.step, minimumStep);
-    ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(ticks.step) + 1e-9)));
-    // Near 1e17 a step of a few units is below the spacing of doubles: the
-    // count would not advance. Such a range gets a tick at each end only.
-    constexpr std::size_t kMaxTicks = 1000;
-    const double first = std::ceil(low / ticks.step - 1e-9);
-    if (!std::isfinite(first) || first + 1 == first) {
-        ticks.values = {low};
-        if (high > low) ticks.values.push_back(high);
-        return ticks;
-    }
-    for (double i = first; i * ticks.step <= high + ticks.step * 1e-9 && ticks.values.size() < kMaxTicks;
-         i += 1) {
-        ticks.values.push_back(i * ticks.step);
-    }
-    return ticks;
-}
-
-std::string tickLabel(double value, int decimals) {
-    return fmt::format("{:.{}f}", value == 0 ? 0.0 : value, decimals);
-}
 
 class Plot {
 public:
@@ -242,7 +160,15 @@ private:
                             kLeft, top, kPlotWidth, height);
     }
 
-    void observationPanel() {
+    // The observations' value range: theirs and the levels', widened to
+    // whole ticks (and padded when it is a single value).
+    struct ValueRange {
+        double low;
+        double high;
+        double y(double v) const { return kTop + kObservationHeight * (high - v) / (high - low); }
+    };
+
+    ValueRange observationRange() const {
         const auto &values = series_.observations->values;
         double low = *std::min_element(values.begin(), values.end());
         double high = *std::max_element(values.begin(), values.end());
@@ -256,16 +182,15 @@ private:
             high += pad;
         }
         const Ticks ticks = niceTicks(low, high, 5);
-        low = std::floor(low / ticks.step) * ticks.step;
-        high = std::ceil(high / ticks.step) * ticks.step;
-        const auto y = [&](double v) { return kTop + kObservationHeight * (high - v) / (high - low); };
-        const Ticks yTicks = niceTicks(low, high, 5);
-        mostProbableShading();
-        grid(kTop, kObservationHeight, low, high, yTicks);
+        return {std::floor(low / ticks.step) * ticks.step, std::ceil(high / ticks.step) * ticks.step};
+    }
 
+    // The observations as a line, with a dot at each step of a short series.
+    void observationLine(const ValueRange &range) {
+        const auto &values = series_.observations->values;
         std::string points;
         for (const std::size_t t : observationSteps(values)) {
-            points += fmt::format("{:.2f},{:.2f} ", x(static_cast<double>(t)), y(values[t]));
+            points += fmt::format("{:.2f},{:.2f} ", x(static_cast<double>(t)), range.y(values[t]));
         }
         out_ += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#222\" "
                             "stroke-width=\"1.4\"/>\n",
@@ -273,16 +198,23 @@ private:
         if (values.size() <= 300) {
             for (std::size_t t = 0; t < values.size(); ++t) {
                 out_ += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"2.4\" fill=\"#222\"/>\n",
-                                    x(static_cast<double>(t)), y(values[t]));
+                                    x(static_cast<double>(t)), range.y(values[t]));
             }
         }
+    }
+
+    // Each state's mean (or rate) as a dashed line across the panel.
+    void levelLines(const ValueRange &range) {
         for (std::size_t k = 0; k < levels_.size(); ++k) {
             out_ += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
                                 "stroke=\"{}\" stroke-width=\"2\" stroke-dasharray=\"7 5\"/>\n",
-                                kLeft, y(levels_[k].value), kLeft + kPlotWidth,
-                                y(levels_[k].value), stateColour(static_cast<int32_t>(k)));
+                                kLeft, range.y(levels_[k].value), kLeft + kPlotWidth,
+                                range.y(levels_[k].value), stateColour(static_cast<int32_t>(k)));
         }
-        yAxis(kTop, kObservationHeight, low, high, yTicks, series_.observations->name);
+    }
+
+    // The top panel's legend: the observations, each level, the shading.
+    void observationLegend() {
         double legendY = kTop + 10;
         out_ += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#222\" "
                             "stroke-width=\"1.4\"/>\n",
@@ -308,11 +240,22 @@ private:
                             kLegendX + 34, legendY + 4);
     }
 
-    void probabilityPanel() {
+    // The top panel: shading, grid, observations, levels, axis, legend.
+    void observationPanel() {
+        const ValueRange range = observationRange();
+        const Ticks yTicks = niceTicks(range.low, range.high, 5);
+        mostProbableShading();
+        grid(kTop, kObservationHeight, range.low, range.high, yTicks);
+        observationLine(range);
+        levelLines(range);
+        yAxis(kTop, kObservationHeight, range.low, range.high, yTicks, series_.observations->name);
+        observationLegend();
+    }
+
+    // The smoothed probability of each state as bands stacked from 0 to 1.
+    void stackedBands() {
         const double top = probabilityTop_;
         const auto y = [&](double p) { return top + kProbabilityHeight * (1.0 - p); };
-        const Ticks ticks = niceTicks(0, 1, 4);
-        grid(top, kProbabilityHeight, 0, 1, ticks);
         const std::vector<Bucket> buckets = bandBuckets();
         std::vector<double> below(buckets.size(), 0.0);
         for (int32_t k = 0; k < result_.K; ++k) {
@@ -330,8 +273,11 @@ private:
                                 "stroke=\"none\"/>\n",
                                 upper, fmt::join(lower, " "), stateColour(k));
         }
-        yAxis(top, kProbabilityHeight, 0, 1, ticks, "smoothed probability");
-        double legendY = top + 10;
+    }
+
+    // The bottom panel's legend: one swatch per state.
+    void stateLegend() {
+        double legendY = probabilityTop_ + 10;
         for (int32_t k = 0; k < result_.K; ++k) {
             out_ += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"26\" height=\"14\" fill=\"{}\" "
                                 "fill-opacity=\"0.85\"/>\n",
@@ -340,6 +286,15 @@ private:
                                 legendY + 4, k);
             legendY += 22;
         }
+    }
+
+    // The bottom panel: grid, bands, axis, legend.
+    void probabilityPanel() {
+        const Ticks ticks = niceTicks(0, 1, 4);
+        grid(probabilityTop_, kProbabilityHeight, 0, 1, ticks);
+        stackedBands();
+        yAxis(probabilityTop_, kProbabilityHeight, 0, 1, ticks, "smoothed probability");
+        stateLegend();
     }
 
     // Long series are drawn through at most kMaxPoints points: the plot is
