@@ -28,6 +28,7 @@ namespace sarvetku::tool {
 // observations, with their sequences.
 struct BatchData {
     const Model *model = nullptr;
+    const PreparedModel *prepared = nullptr;  // the model, prepared once
     std::string dataPath;
     const SequenceIds *sequences = nullptr;
     const std::vector<double> *weights = nullptr;       // weight data: K per row

@@ -277,7 +277,7 @@ void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
 
 int smoothOneSequence(const SmoothOptions &options) {
     const Inputs inputs = readInputs(options);
-    const Smoothing result = smooth(inputs.model, inputs.weights, inputs.n);
+    const Smoothing result = smooth(prepareModel(inputs.model), inputs.weights.data(), inputs.n);
     checkSmoothing(result,
                    {&inputs.model, inputs.weights.data(),
                     inputs.series.observations ? inputs.series.observations->values.data() : nullptr,
@@ -303,6 +303,7 @@ int smoothOneSequence(const SmoothOptions &options) {
 // sequences their id column forms.
 struct BatchInputs {
     Model model;
+    PreparedModel prepared;
     WeightData weights;
     ObservationData observations;
     BatchData data;
@@ -315,6 +316,8 @@ void readBatchInputs(const SmoothOptions &options, unsigned threads, BatchInputs
     reading.threads = threads;
     BatchData &data = inputs.data;
     data.model = &inputs.model;
+    inputs.prepared = prepareModel(inputs.model);
+    data.prepared = &inputs.prepared;
     data.dataPath = options.data;
     if (inputs.model.emission) {
         inputs.observations =
