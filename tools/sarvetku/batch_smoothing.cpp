@@ -25,32 +25,31 @@ std::optional<NamedColumn> slice(const std::optional<std::string> &name,
     if (!name) {
         return std::nullopt;
     }
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(span.firstRow);
-    return NamedColumn{*name, std::vector<double>(first, first + static_cast<std::ptrdiff_t>(span.rows))};
+    return NamedColumn{*name, DoubleSpan(values.data() + span.firstRow, span.rows)};
 }
 
 SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options,
                               std::size_t index) {
-    const SequenceSpan &span = data.sequences->spans[index];
-    const std::string suffix = sequenceSuffix(span.id);
+    const SequenceSpan &span = data.sequences.spans[index];
+    const std::string suffix = data.hasIds ? sequenceSuffix(span.id) : std::string();
     const auto n = static_cast<int32_t>(span.rows);
     std::vector<double> computed;
     const double *weights = nullptr;
     if (data.observations) {
         try {
-            computed = emissionWeights(*data.model->emission, *data.observations, data.dataPath,
+            computed = emissionWeights(*data.model.emission, *data.observations, data.dataPath,
                                        span.firstRow, span.rows);
         } catch (const InputError &error) {
             throw InputError(error.what() + suffix);
         }
         weights = computed.data();
     } else {
-        weights = data.weights->data() + span.firstRow * static_cast<std::size_t>(data.model->K);
+        weights = data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
     }
-    Smoothing result = smooth(*data.prepared, weights, n);
+    Smoothing result = smooth(data.prepared, weights, n);
     const double *observations =
         data.observations ? data.observations->values.data() + span.firstRow : nullptr;
-    checkSmoothing(result, {data.model, weights, observations, data.lines->data() + span.firstRow},
+    checkSmoothing(result, {&data.model, weights, observations, data.lines().data() + span.firstRow},
                    data.dataPath, suffix);
 
     SequenceResult done;
@@ -59,9 +58,11 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
     done.logLikelihoodParamB = result.logLikelihoodParamB;
     done.runs = mostProbableStateRuns(result);
     Series series = sequenceSeries(data, span);
-    fmt::memory_buffer rows;
-    appendResultRows(rows, result, series, resultCsvIdPrefix(span.id), 0, n);
-    done.rows.assign(rows.data(), rows.size());
+    if (options.rowsText) {
+        fmt::memory_buffer rows;
+        appendResultRows(rows, result, series, rowPrefix(data, span), 0, n);
+        done.rows.assign(rows.data(), rows.size());
+    }
     if (options.keep == index) {
         done.kept = std::move(result);
         done.series = std::move(series);
@@ -70,6 +71,10 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
 }
 
 }  // namespace
+
+std::string rowPrefix(const BatchData &data, const SequenceSpan &span) {
+    return data.hasIds ? resultCsvIdPrefix(span.id) : std::string();
+}
 
 Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
     Series series;
@@ -191,7 +196,7 @@ private:
 
 bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
                      std::vector<SequenceResult> &results) {
-    results.assign(data.sequences->spans.size(), SequenceResult());
+    results.assign(data.sequences.spans.size(), SequenceResult());
     return BatchPipeline(data, options, progress, results).run(options.threads);
 }
 

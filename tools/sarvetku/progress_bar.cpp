@@ -18,7 +18,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 }  // namespace
 
 ProgressBar::ProgressBar(std::FILE *stream, std::size_t total) : stream_(stream), total_(total) {
-    if (isatty(fileno(stream_)) == 1) {
+    if (total_ > 0 && isatty(fileno(stream_)) == 1) {
         drawer_ = std::thread([this] { redrawUntilStopped(); });
     }
 }

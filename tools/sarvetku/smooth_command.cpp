@@ -1,7 +1,6 @@
 #include "smooth_command.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,38 +9,29 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
 #include <sys/stat.h>
+
+#include <fmt/format.h>
 
 #include "atomic_file.h"
 #include "batch_smoothing.h"
 #include "batch_summary.h"
 #include "data_file.h"
-#include "emission_weights.h"
 #include "exit_status.h"
 #include "input_error.h"
 #include "message_text.h"
-#include "removal_on_signal.h"
 #include "model_file.h"
 #include "parallel_for.h"
+#include "progress_bar.h"
+#include "removal_on_signal.h"
 #include "result_csv.h"
 #include "series.h"
-#include "progress_bar.h"
 #include "smoothing.h"
-#include "smoothing_check.h"
 #include "summary.h"
 #include "svg_plot.h"
 
 namespace sarvetku::tool {
 namespace {
-
-struct Inputs {
-    Model model;
-    std::vector<double> weights;  // n rows of K
-    std::vector<long> lines;      // data file line of each step
-    int32_t n = 0;
-    Series series;
-};
 
 Model readModel(const SmoothOptions &options) {
     std::vector<std::string> warnings;
@@ -65,30 +55,6 @@ DataReading singleReading(const SmoothOptions &options) {
     DataReading reading;
     reading.delimiter = options.delimiter.at(0);
     return reading;
-}
-
-Inputs readInputs(const SmoothOptions &options) {
-    Inputs inputs;
-    inputs.model = readModel(options);
-    inputs.series.dataPath = options.data;
-    if (inputs.model.emission) {
-        ObservationData data =
-            readObservationFile(options.data, options.column, options.timeColumn, singleReading(options));
-        inputs.weights = emissionWeights(*inputs.model.emission, data, options.data);
-        inputs.series.observations = NamedColumn{data.name, std::move(data.values)};
-        if (data.timeName) {
-            inputs.series.time = NamedColumn{*data.timeName, std::move(data.time)};
-        }
-        inputs.lines = std::move(data.lines);
-        inputs.n = data.n;
-    } else {
-        rejectColumnsWithoutEmission(options);
-        WeightData data = readWeightFile(options.data, inputs.model.K, singleReading(options));
-        inputs.weights = std::move(data.weights);
-        inputs.lines = std::move(data.lines);
-        inputs.n = data.n;
-    }
-    return inputs;
 }
 
 std::vector<StateLevel> stateLevels(const Model &model) {
@@ -275,63 +241,34 @@ void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
     commitAll(files);
 }
 
-int smoothOneSequence(const SmoothOptions &options) {
-    const Inputs inputs = readInputs(options);
-    const Smoothing result = smooth(prepareModel(inputs.model), inputs.weights.data(), inputs.n);
-    checkSmoothing(result,
-                   {&inputs.model, inputs.weights.data(),
-                    inputs.series.observations ? inputs.series.observations->values.data() : nullptr,
-                    inputs.lines.data()},
-                   options.data, std::string());
-    Outputs outputs;
-    outputs.results = [&](std::FILE *stream) {
-        return writeResultCsv(stream, result, inputs.series);
-    };
-    if (options.summary) {
-        outputs.summaryJson = jsonText(summaryJson(options.model, result, inputs.series));
-    }
-    outputs.plot = [&](std::FILE *stream) {
-        return writeSvgPlot(stream, plotTitle(inputs.series), result, inputs.series,
-                            stateLevels(inputs.model));
-    };
-    writeOutputs(options, outputs);
-    writeQuietly(stderr, summaryText(options.model, result, inputs.series));
-    return kExitSuccess;
-}
-
-// The data of a batch run: emission weights or observations, each with the
-// sequences their id column forms.
-struct BatchInputs {
-    Model model;
-    PreparedModel prepared;
-    WeightData weights;
-    ObservationData observations;
-    BatchData data;
-};
-
-void readBatchInputs(const SmoothOptions &options, unsigned threads, BatchInputs &inputs) {
-    inputs.model = readModel(options);
+// Reads the model and the data. Without an id column the data is one
+// sequence of every row.
+std::unique_ptr<BatchData> readData(const SmoothOptions &options, unsigned threads) {
+    auto data = std::make_unique<BatchData>();
+    data->model = readModel(options);
+    data->prepared = prepareModel(data->model);
+    data->dataPath = options.data;
+    data->hasIds = options.idColumn.has_value();
     DataReading reading = singleReading(options);
     reading.idColumn = options.idColumn;
     reading.threads = threads;
-    BatchData &data = inputs.data;
-    data.model = &inputs.model;
-    inputs.prepared = prepareModel(inputs.model);
-    data.prepared = &inputs.prepared;
-    data.dataPath = options.data;
-    if (inputs.model.emission) {
-        inputs.observations =
+    std::optional<SequenceIds> sequences;
+    if (data->model.emission) {
+        data->observations =
             readObservationFile(options.data, options.column, options.timeColumn, reading);
-        data.observations = &inputs.observations;
-        data.sequences = &*inputs.observations.sequences;
-        data.lines = &inputs.observations.lines;
+        sequences = std::move(data->observations->sequences);
     } else {
         rejectColumnsWithoutEmission(options);
-        inputs.weights = readWeightFile(options.data, inputs.model.K, reading);
-        data.weights = &inputs.weights.weights;
-        data.sequences = &*inputs.weights.sequences;
-        data.lines = &inputs.weights.lines;
+        data->weights = readWeightFile(options.data, data->model.K, reading);
+        sequences = std::move(data->weights->sequences);
     }
+    if (sequences) {
+        data->sequences = std::move(*sequences);
+    } else {
+        const std::vector<long> &lines = data->lines();
+        data->sequences.spans.push_back({std::string(), 0, lines.size(), lines.front(), lines.back()});
+    }
+    return data;
 }
 
 // The sequence --plot draws: the one --plot-id names, or the only one.
@@ -356,24 +293,28 @@ std::optional<std::size_t> plottedSequence(const SmoothOptions &options, const S
                                  options.data, shownText(*options.plotId), quotedText(ids.name)));
 }
 
-int smoothBatch(const SmoothOptions &options) {
+// One pipeline for a single series and for a batch. A batch's results file
+// under a temporary name takes each sequence's rows as soon as it and those
+// before it are done; standard output, a device or a pipe get them only
+// when every sequence is done, so that a fault leaves nothing written
+// there, and a device or pipe is opened once only, so that the reader of a
+// pipe sees one stream. A single series keeps its results, not their text,
+// and writes them once they are checked.
+int smoothData(const SmoothOptions &options) {
+    const bool batchMode = options.idColumn.has_value();
     BatchOptions batch;
-    batch.threads = options.threads.value_or(defaultThreads());
-    BatchInputs inputs;
-    readBatchInputs(options, batch.threads, inputs);
-    const BatchData &data = inputs.data;
-    batch.keep = plottedSequence(options, *data.sequences);
+    batch.threads = batchMode ? options.threads.value_or(defaultThreads()) : 1;
+    const std::unique_ptr<BatchData> read = readData(options, batch.threads);
+    const BatchData &data = *read;
+    batch.keep = batchMode ? plottedSequence(options, data.sequences) : std::optional<std::size_t>(0);
+    batch.rowsText = batchMode;
     const std::string header = resultCsvHeaderLine(
-        inputs.model.K, sequenceSeries(data, data.sequences->spans[0]), data.sequences->name);
+        data.model.K, sequenceSeries(data, data.sequences.spans[0]),
+        batchMode ? std::optional<std::string>(data.sequences.name) : std::nullopt);
 
-    // A results file under a temporary name takes each sequence's rows as
-    // soon as it and those before it are done. Standard output, a device or
-    // a pipe get them only when every sequence is done, so that a fault
-    // leaves nothing written there; a device or pipe is opened once only, so
-    // that the reader of a pipe sees one stream.
     std::unique_ptr<AtomicFile> resultsFile;
     int writeError = 0;
-    if (options.output != "-") {
+    if (batchMode && options.output != "-") {
         resultsFile = std::make_unique<AtomicFile>(options.output);
         if (!resultsFile->direct()) {
             std::FILE *stream = resultsFile->stream();
@@ -391,7 +332,7 @@ int smoothBatch(const SmoothOptions &options) {
     std::vector<SequenceResult> results;
     bool written = true;
     {
-        ProgressBar progress(stderr, data.sequences->spans.size());
+        ProgressBar progress(stderr, batchMode ? data.sequences.spans.size() : 0);
         written = smoothSequences(data, batch, progress, results);
     }
     rethrowFirstFailure(results);
@@ -409,20 +350,30 @@ int smoothBatch(const SmoothOptions &options) {
     for (const SequenceResult &result : results) {
         pieces.push_back(&result.rows);
     }
-    outputs.results = [&](std::FILE *stream) { return writePieces(stream, pieces); };
-    if (options.summary) {
-        outputs.summaryJson = jsonText(batchSummaryJson(options.model, data, results));
+    if (batchMode) {
+        outputs.results = [&](std::FILE *stream) { return writePieces(stream, pieces); };
+    } else {
+        outputs.results = [&](std::FILE *stream) {
+            return writeResultCsv(stream, *results[0].kept, *results[0].series);
+        };
     }
-    if (batch.keep) {
+    if (options.summary) {
+        outputs.summaryJson =
+            jsonText(batchMode ? batchSummaryJson(options.model, data, results)
+                               : summaryJson(options.model, data.model.K, results[0], *results[0].series));
+    }
+    if (batch.keep && options.plot) {
         const SequenceResult &plotted = results[*batch.keep];
-        const std::string &id = data.sequences->spans[*batch.keep].id;
-        outputs.plot = [&](std::FILE *stream) {
+        const std::string id = batchMode ? data.sequences.spans[*batch.keep].id : std::string();
+        outputs.plot = [&, id](std::FILE *stream) {
             return writeSvgPlot(stream, plotTitle(*plotted.series, id), *plotted.kept,
-                                *plotted.series, stateLevels(inputs.model));
+                                *plotted.series, stateLevels(data.model));
         };
     }
     writeOutputs(options, outputs);
-    writeQuietly(stderr, batchSummaryText(options.model, data, results));
+    writeQuietly(stderr, batchMode ? batchSummaryText(options.model, data, results)
+                                   : summaryText(options.model, data.model.K, results[0],
+                                                 *results[0].series));
     return kExitSuccess;
 }
 
@@ -432,7 +383,7 @@ int runSmooth(const SmoothOptions &options) {
     removeTemporariesOnSignals();
     try {
         rejectSharedFiles(options);
-        return options.idColumn ? smoothBatch(options) : smoothOneSequence(options);
+        return smoothData(options);
     } catch (const InputError &error) {
         printMessage(error.what());
         return kExitBadInput;

@@ -319,7 +319,7 @@ private:
 
     // Every step, or per bucket the lowest and the highest observation in
     // the order they come, so that the line keeps its full range.
-    std::vector<std::size_t> observationSteps(const std::vector<double> &values) const {
+    std::vector<std::size_t> observationSteps(const DoubleSpan &values) const {
         std::vector<std::size_t> steps;
         if (values.size() <= kMaxPoints) {
             for (std::size_t t = 0; t < values.size(); ++t) {
