@@ -47,7 +47,7 @@ Writes:
 Exit status: 0 done (a sum-to-1 warning included), 1 an output could not be
 written, 2 a bad command line, or a bad model or data file (one line on
 standard error naming the file, and the line and column where they apply;
-in batch mode the sequence too), 3 out of memory. Only status 0 writes.)";
+in batch mode the sequence too), 3 out of memory. A failed run replaces no file.)";
 
 // A count of threads: a whole number >= 1, said so in words.
 CLI::Validator atLeastOne() {
