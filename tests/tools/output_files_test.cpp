@@ -107,6 +107,9 @@ std::vector<OutputCase> outputCases() {
          "", {"new.csv"}, [](const ScratchDirectory &dir) { symlink("new.csv", dir.file("link.csv").c_str()); },
          {}, kWeights, kWeightModel, 0,
          [](const ScratchDirectory &dir) { EXPECT_EQ(dir.read("new.csv").rfind("step,", 0), 0u); }},
+        // /dev/stdout leads to /proc/self/fd/1, whose target names no file.
+        {"--summary /dev/stdout, a pipe", {"-s", "/dev/stdout", "-o", "out.csv"}, 0, "", {"out.csv"},
+         nullptr, RunOptions{"", "", "", 0, 0, nullptr, true}},
         {"a loop of links as --output", {"-o", "loop1", "-s", "summary.json"}, 1,
          "loop1: cannot write: Too many levels of symbolic links", {},
          [&](const ScratchDirectory &dir) {

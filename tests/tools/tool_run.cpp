@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -62,7 +63,8 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
     }
     argv.push_back(nullptr);
     int input[2] = {-1, -1};
-    if (!options.input.empty() && pipe(input) != 0) {
+    int output[2] = {-1, -1};
+    if ((!options.input.empty() && pipe(input) != 0) || (options.outPipe && pipe(output) != 0)) {
         throw std::runtime_error("cannot make a pipe");
     }
 
@@ -77,6 +79,9 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
         if (input[0] >= 0 && (dup2(input[0], 0) < 0 || close(input[1]) != 0)) {
             _exit(127);
         }
+        if (output[1] >= 0 && (dup2(output[1], 1) < 0 || close(output[0]) != 0)) {
+            _exit(127);
+        }
         if (options.dataLimitBytes > 0) {
             const rlimit limit{static_cast<rlim_t>(options.dataLimitBytes),
                                static_cast<rlim_t>(options.dataLimitBytes)};
@@ -84,6 +89,18 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
         }
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    std::string piped;
+    std::thread reader;
+    if (output[0] >= 0) {
+        close(output[1]);
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) {
+                piped.append(buffer, static_cast<std::size_t>(got));
+            }
+            close(output[0]);
+        });
     }
     if (input[0] >= 0) {
         close(input[0]);
@@ -108,7 +125,12 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
         if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     }
-    if (options.outPath.empty()) run.out = streams.read("stdout");
+    if (reader.joinable()) {
+        reader.join();
+        run.out = piped;
+    } else if (options.outPath.empty()) {
+        run.out = streams.read("stdout");
+    }
     if (options.errPath.empty()) run.err = streams.read("stderr");
     return run;
 }

@@ -26,6 +26,7 @@ struct RunOptions {
     long dataLimitBytes = 0;   // RLIMIT_DATA of the run (its heap), when not 0
     int interruptWith = 0;     // a signal sent once interruptWhen() is true (polled)
     std::function<bool()> interruptWhen = nullptr;
+    bool outPipe = false;      // standard output is a pipe (read into ToolRun::out)
 };
 
 // A fresh directory under the system's temporary directory, removed with

@@ -51,7 +51,14 @@ std::string resolvedOutputPath(const std::string &path) {
         if (error) {
             return current.string();
         }
-        current = target.is_absolute() ? target : current.parent_path() / target;
+        const fs::path next = target.is_absolute() ? target : current.parent_path() / target;
+        // A link that leads somewhere its target's text does not name, such
+        // as /dev/stdout -> /proc/self/fd/1 -> "pipe:[...]", is written
+        // through as it stands.
+        if (!fs::exists(fs::symlink_status(next, error)) && fs::exists(fs::status(current, error))) {
+            return current.string();
+        }
+        current = next;
     }
     failWriting(path, ELOOP);
 }
