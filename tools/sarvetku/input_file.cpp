@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,31 +63,28 @@ std::string readInputFile(const std::string &path, std::size_t maxBytes) {
         }
         text.reserve(static_cast<std::size_t>(info.st_size));
     }
-    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    // Read a chunk at a time and appended, so that a file of known size
+    // fills its reserved text exactly and the end is found without growing it.
+    std::vector<char> chunk(std::size_t{1} << 16);
     for (;;) {
-        const std::size_t at = text.size();
-        if (text.capacity() - at < kChunk) {
-            text.reserve(std::max(2 * text.capacity(), at + kChunk));
-        }
-        text.resize(text.capacity());
-        const ssize_t got = read(fd.get(), &text[at], text.size() - at);
+        const ssize_t got = read(fd.get(), chunk.data(), chunk.size());
         if (got < 0) {
-            const int error = errno;
-            text.resize(at);
-            if (error == EINTR) continue;
-            failReading(path, error);
+            if (errno == EINTR) continue;
+            failReading(path, errno);
         }
-        text.resize(at + static_cast<std::size_t>(got));
         if (got == 0) break;
-        if (const void *nul = std::memchr(text.data() + at, '\0', static_cast<std::size_t>(got))) {
-            const auto [line, column] =
-                lineAndColumn(text, static_cast<std::size_t>(static_cast<const char *>(nul) - text.data()));
+        const auto size = static_cast<std::size_t>(got);
+        if (const void *nul = std::memchr(chunk.data(), '\0', size)) {
+            const std::size_t at = text.size() + static_cast<std::size_t>(static_cast<const char *>(nul) - chunk.data());
+            text.append(chunk.data(), size);
+            const auto [line, column] = lineAndColumn(text, at);
             throw InputError(fmt::format("{}:{}:{}: a NUL byte: this is not a text file", path,
                                          line, column));
         }
-        if (text.size() > maxBytes) {
+        if (size > maxBytes - text.size()) {
             tooLong();
         }
+        text.append(chunk.data(), size);
     }
     return text;
 }
