@@ -230,6 +230,7 @@ struct UnusualInput {
     std::string plainData;               // the same data in the plain form
     std::vector<std::string> plainExtra;
     std::function<void(const ToolRun &)> check = nullptr;
+    std::string plainModel = "";         // the model in the plain form, when it differs
 };
 
 const std::string kObservations = "year,flow\n1871,1.5\n1872,9\n1873,11\n";
@@ -243,6 +244,8 @@ std::vector<UnusualInput> unusualInputs() {
     return {
         {"a UTF-8 byte-order mark", kGaussianModel, "\xEF\xBB\xBF" + kObservations, columns,
          kObservations, columns},
+        {"a UTF-8 byte-order mark before the model", "\xEF\xBB\xBF" + kGaussianModel, kObservations,
+         columns, kObservations, columns, nullptr, kGaussianModel},
         {"fields separated by semicolons", kGaussianModel,
          "year;flow\n1871;1.5\n1872;9\n1873;11\n", with({"--delimiter", ";"}), kObservations,
          columns},
@@ -282,12 +285,16 @@ TEST(UnusualInput, IsReadAsItsPlainForm) {
         if (input.check) input.check(run);
         if (input.plainData.empty()) continue;
         dir.write("plain.csv", input.plainData);
-        std::vector<std::string> plain{"smooth", "-m", "model.json", "-d", "plain.csv"};
+        const std::string plainModel = input.plainModel.empty() ? "model.json" : "plain.json";
+        if (!input.plainModel.empty()) dir.write("plain.json", input.plainModel);
+        std::vector<std::string> plain{"smooth", "-m", plainModel, "-d", "plain.csv"};
         plain.insert(plain.end(), input.plainExtra.begin(), input.plainExtra.end());
         const ToolRun reference = runTool(dir.path(), plain);
         ASSERT_EQ(reference.status, 0) << reference.err;
         EXPECT_EQ(run.out, reference.out);
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"model.json", "data.csv", "plain.csv"}));
+        std::set<std::string> inputs{"model.json", "data.csv", "plain.csv"};
+        if (!input.plainModel.empty()) inputs.insert("plain.json");
+        EXPECT_EQ(dir.entries(), inputs);
     }
 }
 
