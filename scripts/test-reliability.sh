@@ -5,8 +5,8 @@
 #      finding fails its test;
 #   1a. the kernels' per-target test built at -O0 with the same sanitizers, where
 #      every vector local lives on the stack;
-#   2. the concurrency test and the modelling layer's tests built with
-#      ThreadSanitizer;
+#   2. the concurrency test, the tool's batch mode (Gaussian and Poisson,
+#      8 threads) and the modelling layer's tests built with ThreadSanitizer;
 #   3. valgrind memcheck on the host-entry tests (CTest label `host`), the
 #      example host and the golden checker: no error, no leak;
 #   4. each libFuzzer target for SARVETKU_FUZZ_SECONDS (default 60) seconds;
@@ -18,7 +18,7 @@
 # Exits non-zero at the first check that fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh" core reliability
+bash "$root/scripts/setup.sh" core cli reliability
 
 jobs=$(nproc)
 fuzz_seconds=${SARVETKU_FUZZ_SECONDS:-60}
@@ -65,14 +65,12 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return
 UBSAN_OPTIONS=print_stacktrace=1 \
   "$out/asan-O0/tests/kernels/sarvetku_kernels_test" --gtest_brief=1
 
-step "ThreadSanitizer, the concurrency test"
+step "ThreadSanitizer, the concurrency test, the tool's batch mode and the modelling layer"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
-  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_concurrency_test
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=ON -- \
+  sarvetku_concurrency_test sarvetku sarvetku_models_tests
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_test"
-
-step "ThreadSanitizer, the modelling layer's tests (parallel starts and sequences)"
-configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
-  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -- sarvetku_models_tests
+bash "$root/tests/tools/tsan_batch_run.sh" "$out/tsan/tools/sarvetku/sarvetku" "$out/tsan-batch"
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/models/sarvetku_models_tests"
 
 step "valgrind memcheck, the host-entry tests"

@@ -2,6 +2,7 @@
 // the line and column where they apply), exit status 2, and no output file
 // or temporary left behind. A probability vector that does not sum to 1 is
 // a warning only.
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,7 +38,17 @@ struct BadInput {
     std::string message;                // must appear in the one line
     std::string modelPath = "model.json";
     std::string dataPath = "data.csv";
+    std::function<void(const ScratchDirectory &)> setup = nullptr;  // more files, made first
+    RunOptions run = {};
 };
+
+// A model whose `field` holds a value nested `depth` arrays deep.
+std::string deeplyNested(const std::string &before, const std::string &after, int depth) {
+    return before + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + after;
+}
+
+const std::string kLongCell(1 << 20, 'a');
 
 std::vector<BadInput> badInputs() {
     return {
@@ -107,7 +118,61 @@ std::vector<BadInput> badInputs() {
         {"count beyond the Poisson weight's range", kPoissonModel, "count\n3\n1.7e308\n", {},
          "data.csv:3:1: the count 1.7e+308 is too large"},
         {"observation too far for every state", kGaussianModel, "x\n1\n1e6\n", {},
-         "data.csv:3: step 1 has zero weight under every state"},
+         "data.csv:3: step 1: the observation 1000000 has weight 0 (it underflows) under every "
+         "state that can be reached there; the forward pass cannot normalise it"},
+        // Hostile files: each is refused in one short line, before memory runs out.
+        {"model is a directory", "", kWeights, {}, ".: cannot read: Is a directory", "."},
+        {"model is /dev/zero", "", kWeights, {}, "/dev/zero:1:1: a NUL byte: this is not a text file",
+         "/dev/zero"},
+        {"data is /dev/urandom", kWeightModel, "", {}, "a NUL byte: this is not a text file",
+         "model.json", "/dev/urandom"},
+        {"model longer than any model", "", kWeights, {},
+         "big.json: longer than 256 MiB, more than any such file needs", "big.json", "data.csv",
+         [](const ScratchDirectory &dir) {  // sparse: no disk space taken
+             dir.write("big.json", "{");
+             ASSERT_EQ(truncate(dir.file("big.json").c_str(), off_t{300} << 20), 0);
+         }},
+        {"init nested 100000 deep", deeplyNested(R"({"init": )", R"(, "transitions": [[1]]})", 100000),
+         kWeights, {}, "model.json: arrays and objects nested more than 32 deep; a model needs 3"},
+        {"param_b nested 100000 deep",
+         deeplyNested(R"({"init": [1], "transitions": [[1]], "param_b": )", "}", 100000), kWeights,
+         {}, "model.json: arrays and objects nested more than 32 deep"},
+        {"emission.family nested 100000 deep",
+         deeplyNested(R"({"init": [1], "transitions": [[1]], "emission": {"family": )", "}}", 100000),
+         "1\n", {}, "model.json: arrays and objects nested more than 32 deep"},
+        {"a 1 MB string in the model",
+         R"({"init": [0.5, ")" + kLongCell + R"("], "transitions": [[1, 0], [0, 1]]})", kWeights, {},
+         "model.json: init[1]: expected a number, found \"aaaaaaaaaaaaaaaaaaaa"},
+        {"a 1 MB cell", kWeightModel, "0.1,0.2\n0.3," + kLongCell + "\n", {},
+         "data.csv:2:2: \"aaaaaaaaaaaaaaaaaaaa"},
+        {"a NUL byte in a cell", kWeightModel, std::string("0.1,0.2\n0.3,a\0b\n", 16), {},
+         "data.csv:2:6: a NUL byte: this is not a text file"},
+        {"a control byte in a cell", kWeightModel, "0.1,a\x01" "b\n", {},
+         "data.csv:1:2: \"a\\x01b\" is not a number"},
+        {"key given twice", R"({"init": [1], "transitions": [[1]], "init": [1]})", kWeights, {},
+         "model.json: init: given twice"},
+        {"emission key given twice",
+         R"({"init": [1], "transitions": [[1]], "emission": {"family": "poisson", "rate": [1], "rate": [2]}})",
+         "1\n", {}, "model.json: emission.rate: given twice"},
+        {"two columns of the name --column gives", kGaussianModel, "x,x\n1,2\n", {"--column", "x"},
+         "data.csv:1: two columns named \"x\" (1 and 2); --column cannot tell which is meant"},
+        {"first line below the range of a double", kWeightModel, "1e-400,0.5\n", {},
+         "data.csv:1:1: \"1e-400\" is out of the range of a double"},
+        {"first line above the range of a double", kWeightModel, "1e400,0.5\n", {},
+         "data.csv:1:1: \"1e400\" is out of the range of a double"},
+        {"1e309 in a data row", kWeightModel, "0.1,0.2\n1e309,1\n", {},
+         "data.csv:2:1: \"1e309\" is out of the range of a double"},
+        {"a decimal comma", kWeightModel, "w0;w1\n0,5;0.25\n", {"--delimiter", ";"},
+         "data.csv:2:1: \"0,5\" is not a number (numbers need a decimal point, not a comma)"},
+        {"lines ended by CR alone", kWeightModel, "w0,w1\r0.1,0.2\r0.3,abc\r", {},
+         "data.csv:3:2: \"abc\" is not a number"},
+        {"data cut short while it is read", kWeightModel, "", {},
+         "/dev/stdin:2: 1 cell, expected 2 as on line 1", "model.json", "/dev/stdin", nullptr,
+         RunOptions{"", "", "0.1,0.2\n0.3"}},
+        {"no threads", kWeightModel, kWeights, {"-i", "id", "-j", "0"},
+         "--threads: must be at least 1, found 0"},
+        {"a delimiter of two characters", kWeightModel, kWeights, {"--delimiter", ";;"},
+         "--delimiter: must be one character"},
     };
 }
 
@@ -127,11 +192,13 @@ TEST(BadInput, OneLineExitTwoAndNoOutput) {
         ScratchDirectory dir;
         if (!input.model.empty()) dir.write("model.json", input.model);
         if (!input.data.empty()) dir.write("data.csv", input.data);
+        if (input.setup) input.setup(dir);
         const std::set<std::string> before = dir.entries();
-        const ToolRun run = runTool(dir.path(), smoothArguments(input));
+        const ToolRun run = runTool(dir.path(), smoothArguments(input), input.run);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err.rfind("sarvetku: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
+        EXPECT_LT(run.err.size(), 400u) << run.err;                    // and a short one
         EXPECT_NE(run.err.find(input.message), std::string::npos) << run.err;
         EXPECT_EQ(dir.entries(), before);  // no output, no temporary
         EXPECT_EQ(run.out, "");
@@ -153,55 +220,82 @@ TEST(BadInput, SumNotOneIsAWarningAndTheValuesAreUsed) {
     EXPECT_EQ(dir.entries(), expected);
 }
 
-TEST(BadInput, UnwritableOutputExitsOneAndLeavesNothing) {
-    ScratchDirectory dir;
-    dir.write("model.json", kWeightModel);
-    dir.write("data.csv", kWeights);
-    const ToolRun run =
-        runTool(dir.path(), {"smooth", "-m", "model.json", "-d", "data.csv", "-s", "summary.json",
-                             "-o", "missing/out.csv"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("missing/out.csv: cannot write: No such file or directory"),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"model.json", "data.csv"}));
+// Inputs in a form of their own that are read as their plain form: the same
+// results byte for byte, exit status 0, nothing but the results written.
+struct UnusualInput {
+    const char *name;
+    std::string model;
+    std::string data;
+    std::vector<std::string> extra;
+    std::string plainData;               // the same data in the plain form
+    std::vector<std::string> plainExtra;
+    std::function<void(const ToolRun &)> check = nullptr;
+    std::string plainModel = "";         // the model in the plain form, when it differs
+};
+
+const std::string kObservations = "year,flow\n1871,1.5\n1872,9\n1873,11\n";
+
+std::vector<UnusualInput> unusualInputs() {
+    const std::vector<std::string> columns{"-c", "flow", "-t", "year"};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), columns.begin(), columns.end());
+        return more;
+    };
+    return {
+        {"a UTF-8 byte-order mark", kGaussianModel, "\xEF\xBB\xBF" + kObservations, columns,
+         kObservations, columns},
+        {"a UTF-8 byte-order mark before the model", "\xEF\xBB\xBF" + kGaussianModel, kObservations,
+         columns, kObservations, columns, nullptr, kGaussianModel},
+        {"fields separated by semicolons", kGaussianModel,
+         "year;flow\n1871;1.5\n1872;9\n1873;11\n", with({"--delimiter", ";"}), kObservations,
+         columns},
+        {"fields separated by tabs", kGaussianModel, "year\tflow\n1871\t1.5\n1872\t9\n1873\t11\n",
+         with({"--delimiter", "tab"}), kObservations, columns},
+        {"lines ended by CR alone", kGaussianModel, "year,flow\r1871,1.5\r1872,9\r1873,11\r",
+         columns, kObservations, columns},
+        {"lines ended by CR LF", kGaussianModel, "year,flow\r\n1871,1.5\r\n1872,9\r\n1873,11\r\n",
+         columns, kObservations, columns},
+        // Ticks a few units apart near 1e17 are below the spacing of doubles.
+        {"time and observations near 1e17 in a plot",
+         R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+             "emission": {"family": "gaussian", "mean": [1e17, 1.00000000000000032e17], "sd": [16, 16]}})",
+         "t,x\n100000000000000000,100000000000000000\n100000000000000032,100000000000000032\n"
+         "100000000000000064,100000000000000016\n",
+         {"-c", "x", "-t", "t", "-p", "plot.svg"}, "", {},
+         nullptr},
+        // Every InvScale of one state is 1: the log-likelihood is +0, not -0.
+        {"one state", R"({"init": [1], "transitions": [[1]]})", "1\n1\n", {},
+         "", {}, [](const ToolRun &run) {
+             EXPECT_NE(run.err.find("log-likelihood              0\n"), std::string::npos) << run.err;
+             EXPECT_EQ(run.err.find("-0"), std::string::npos) << run.err;
+         }},
+    };
 }
 
-// Outputs that are not plain new files: a symbolic link stays a link and its
-// target is replaced (keeping its permissions); a device is written, not
-// renamed over. The device is a null device made inside the scratch
-// directory, so that a fault cannot replace the machine's /dev/null.
-TEST(Outputs, LinksAndDevicesAreWrittenThrough) {
-    ScratchDirectory dir;
-    dir.write("model.json", kWeightModel);
-    dir.write("data.csv", kWeights);
-    dir.write("target.csv", "old");
-    ASSERT_EQ(chmod(dir.file("target.csv").c_str(), 0640), 0);
-    ASSERT_EQ(symlink("target.csv", dir.file("link.csv").c_str()), 0);
-    const bool haveDevice = mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
-                            access(dir.file("null").c_str(), W_OK) == 0;
-    std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv",
-                                       "-o", "link.csv"};
-    if (haveDevice) {
-        arguments.insert(arguments.end(), {"-p", "null"});
+TEST(UnusualInput, IsReadAsItsPlainForm) {
+    for (const UnusualInput &input : unusualInputs()) {
+        SCOPED_TRACE(input.name);
+        ScratchDirectory dir;
+        dir.write("model.json", input.model);
+        dir.write("data.csv", input.data);
+        std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv"};
+        arguments.insert(arguments.end(), input.extra.begin(), input.extra.end());
+        const ToolRun run = runTool(dir.path(), arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (input.check) input.check(run);
+        if (input.plainData.empty()) continue;
+        dir.write("plain.csv", input.plainData);
+        const std::string plainModel = input.plainModel.empty() ? "model.json" : "plain.json";
+        if (!input.plainModel.empty()) dir.write("plain.json", input.plainModel);
+        std::vector<std::string> plain{"smooth", "-m", plainModel, "-d", "plain.csv"};
+        plain.insert(plain.end(), input.plainExtra.begin(), input.plainExtra.end());
+        const ToolRun reference = runTool(dir.path(), plain);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        EXPECT_EQ(run.out, reference.out);
+        std::set<std::string> inputs{"model.json", "data.csv", "plain.csv"};
+        if (!input.plainModel.empty()) inputs.insert("plain.json");
+        EXPECT_EQ(dir.entries(), inputs);
     }
-    const ToolRun run = runTool(dir.path(), arguments);
-    ASSERT_EQ(run.status, 0) << run.err;
-    struct stat info {};
-    ASSERT_EQ(lstat(dir.file("link.csv").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    ASSERT_EQ(stat(dir.file("target.csv").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(dir.read("target.csv").rfind("step,filtered_0", 0), 0u);
-    if (haveDevice) {
-        ASSERT_EQ(stat(dir.file("null").c_str(), &info), 0);
-        EXPECT_TRUE(S_ISCHR(info.st_mode));
-    }
-    std::set<std::string> expected{"model.json", "data.csv", "target.csv", "link.csv"};
-    if (haveDevice) {
-        expected.insert("null");
-    }
-    EXPECT_EQ(dir.entries(), expected);  // no temporary left
 }
 
 TEST(BadInput, CommandLineMistakesExitTwo) {

@@ -192,8 +192,7 @@ TEST(BatchMode, TheFirstFailingSequenceInFileOrderIsReported) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "sarvetku: data.csv:" + badLine +
                                ": step 4 has zero weight under every state that can be reached "
-                               "there (or its weights overflow); the forward pass cannot "
-                               "normalise it (sequence \"s60\")\n");
+                               "there; the forward pass cannot normalise it (sequence \"s60\")\n");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"model.json", "data.csv"}));
     }
 }
@@ -225,8 +224,8 @@ std::vector<BatchFault> batchFaults() {
          "data.csv:3: 2 cells, expected 3 as on line 1 (sequence \"b\")"},
         {"a step of zero weight in a sequence", kWeightModel, "id,w0,w1\na,1,1\nb,1,1\nb,0,0\n",
          {"--plot-id", "a"},
-         "data.csv:4: step 1 has zero weight under every state that can be reached there (or "
-         "its weights overflow); the forward pass cannot normalise it (sequence \"b\")"},
+         "data.csv:4: step 1 has zero weight under every state that can be reached there; the "
+         "forward pass cannot normalise it (sequence \"b\")"},
         {"a Poisson observation that is not a count", kPoissonModel,
          "id,count\na,1\nb,2\nb,2.5\n", {"-c", "count", "--plot-id", "a"},
          "data.csv:4:2: a Poisson model takes counts (whole numbers >= 0), found 2.5 (sequence "
@@ -241,6 +240,12 @@ std::vector<BatchFault> batchFaults() {
         {"a plot of several sequences without --plot-id", kWeightModel,
          "id,w0,w1\na,1,1\nb,1,1\n", {}, "data.csv: --plot draws one sequence and the file has 2; "
                                          "name it with --plot-id"},
+        {"two id columns of that name", kWeightModel, "id,id,w0\na,a,1\n", {},
+         "data.csv:1: two columns named \"id\" (1 and 2); --id-column cannot tell which is meant"},
+        {"a 1 MB id in a failing sequence", kWeightModel,
+         "id,w0,w1\n" + std::string(1 << 20, 'x') + ",0,0\n", {},
+         "data.csv:2: step 0 has zero weight under every state that can be reached there; the "
+         "forward pass cannot normalise it (sequence \"" + std::string(60, 'x') + "...\")"},
         {"a --plot-id that names no sequence", kWeightModel, "id,w0,w1\na,1,1\n",
          {"--plot-id", "zz"}, "data.csv: --plot-id zz: no sequence with that id in column \"id\""},
     };

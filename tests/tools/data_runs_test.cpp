@@ -61,7 +61,7 @@ void expectSameSequences(const tool::SequenceIds &a, const tool::SequenceIds &b)
 TEST(DataRuns, SplitsOnlyAtLineBreaksOutsideQuotes) {
     ScratchDirectory dir;
     dir.write("data.csv", quotedWeights());
-    tool::CsvFile file(dir.file("data.csv"));
+    tool::CsvFile file(dir.file("data.csv"), ',');
     const std::size_t runs = file.split(8, 1);
     EXPECT_EQ(runs, 8u);
     std::size_t records = 0;

@@ -1,6 +1,8 @@
 // The emission weights against their textbook values.
 #include <cmath>
 
+#include <math.h>  // signgam
+
 #include <gtest/gtest.h>
 
 #include "emission_weights.h"
@@ -18,6 +20,15 @@ TEST(EmissionWeights, GaussianAndPoissonMatchTheirFormulas) {
     // Large counts in log form: no overflow of x!.
     EXPECT_GT(tool::poissonProbability(500.0, 480.0), 0.0);
     EXPECT_TRUE(std::isfinite(tool::poissonProbability(500.0, 480.0)));
+}
+
+// The batch mode computes Poisson weights on many threads at once: the
+// log-gamma it takes must not write the process-wide signgam, as glibc's
+// lgamma does.
+TEST(EmissionWeights, PoissonProbabilityLeavesSigngamAlone) {
+    signgam = 12345;
+    EXPECT_GT(tool::poissonProbability(3.0, 2.0), 0.0);
+    EXPECT_EQ(signgam, 12345);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +49,11 @@ std::set<std::string> ScratchDirectory::entries() const {
     return names;
 }
 
-ToolRun runTool(const std::string &directory, const std::vector<std::string> &arguments) {
+ToolRun runTool(const std::string &directory, const std::vector<std::string> &arguments,
+                const RunOptions &options) {
     ScratchDirectory streams;
-    const std::string outPath = streams.file("stdout");
-    const std::string errPath = streams.file("stderr");
+    const std::string outPath = options.outPath.empty() ? streams.file("stdout") : options.outPath;
+    const std::string errPath = options.errPath.empty() ? streams.file("stderr") : options.errPath;
     std::vector<char *> argv;
     std::string program = SARVETKU_TOOL_PATH;
     argv.push_back(program.data());
@@ -58,6 +62,11 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    if ((!options.input.empty() && pipe(input) != 0) || (options.outPipe && pipe(output) != 0)) {
+        throw std::runtime_error("cannot make a pipe");
+    }
 
     const pid_t child = fork();
     if (child == 0) {
@@ -67,16 +76,62 @@ ToolRun runTool(const std::string &directory, const std::vector<std::string> &ar
             chdir(directory.c_str()) != 0) {
             _exit(127);
         }
+        if (input[0] >= 0 && (dup2(input[0], 0) < 0 || close(input[1]) != 0)) {
+            _exit(127);
+        }
+        if (output[1] >= 0 && (dup2(output[1], 1) < 0 || close(output[0]) != 0)) {
+            _exit(127);
+        }
+        if (options.dataLimitBytes > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.dataLimitBytes),
+                               static_cast<rlim_t>(options.dataLimitBytes)};
+            if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(127);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
+    std::string piped;
+    std::thread reader;
+    if (output[0] >= 0) {
+        close(output[1]);
+        reader = std::thread([&] {
+            char buffer[4096];
+            for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) {
+                piped.append(buffer, static_cast<std::size_t>(got));
+            }
+            close(output[0]);
+        });
+    }
+    if (input[0] >= 0) {
+        close(input[0]);
+        // Small inputs only: they fit the pipe's buffer.
+        const ssize_t written = write(input[1], options.input.data(), options.input.size());
+        close(input[1]);
+        if (written != static_cast<ssize_t>(options.input.size())) {
+            throw std::runtime_error("cannot write the tool's standard input");
+        }
+    }
+    if (options.interruptWith != 0 && child > 0) {
+        // Polled for at most a minute: a run that never gets there fails
+        // the test by its results, not by hanging it.
+        for (int i = 0; i < 6000 && !options.interruptWhen(); ++i) {
+            usleep(10000);
+        }
+        kill(child, options.interruptWith);
+    }
     ToolRun run;
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     }
-    run.out = streams.read("stdout");
-    run.err = streams.read("stderr");
+    if (reader.joinable()) {
+        reader.join();
+        run.out = piped;
+    } else if (options.outPath.empty()) {
+        run.out = streams.read("stdout");
+    }
+    if (options.errPath.empty()) run.err = streams.read("stderr");
     return run;
 }
 

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <mutex>
 #include <new>
+
+#include <tbb/info.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <fmt/format.h>
 
 #include "emission_weights.h"
 #include "input_error.h"
-#include "parallel_for.h"
+#include "thread_sanitizer.h"
 #include "result_csv.h"
 #include "smoothing_check.h"
 
@@ -22,30 +25,32 @@ std::optional<NamedColumn> slice(const std::optional<std::string> &name,
     if (!name) {
         return std::nullopt;
     }
-    const auto first = values.begin() + static_cast<std::ptrdiff_t>(span.firstRow);
-    return NamedColumn{*name, std::vector<double>(first, first + static_cast<std::ptrdiff_t>(span.rows))};
+    return NamedColumn{*name, DoubleSpan(values.data() + span.firstRow, span.rows)};
 }
 
 SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options,
                               std::size_t index) {
-    const SequenceSpan &span = data.sequences->spans[index];
-    const std::string suffix = sequenceSuffix(span.id);
+    const SequenceSpan &span = data.sequences.spans[index];
+    const std::string suffix = data.hasIds ? sequenceSuffix(span.id) : std::string();
     const auto n = static_cast<int32_t>(span.rows);
     std::vector<double> computed;
     const double *weights = nullptr;
     if (data.observations) {
         try {
-            computed = emissionWeights(*data.model->emission, *data.observations, data.dataPath,
+            computed = emissionWeights(*data.model.emission, *data.observations, data.dataPath,
                                        span.firstRow, span.rows);
         } catch (const InputError &error) {
             throw InputError(error.what() + suffix);
         }
         weights = computed.data();
     } else {
-        weights = data.weights->data() + span.firstRow * static_cast<std::size_t>(data.model->K);
+        weights = data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
     }
-    Smoothing result = smooth(*data.model, weights, n);
-    checkSmoothing(result, data.lines->data() + span.firstRow, data.dataPath, suffix);
+    Smoothing result = smooth(data.prepared, weights, n);
+    const double *observations =
+        data.observations ? data.observations->values.data() + span.firstRow : nullptr;
+    checkSmoothing(result, {&data.model, weights, observations, data.lines().data() + span.firstRow},
+                   data.dataPath, suffix);
 
     SequenceResult done;
     done.n = n;
@@ -53,9 +58,11 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
     done.logLikelihoodParamB = result.logLikelihoodParamB;
     done.runs = mostProbableStateRuns(result);
     Series series = sequenceSeries(data, span);
-    fmt::memory_buffer rows;
-    appendResultRows(rows, result, series, resultCsvIdPrefix(span.id), 0, n);
-    done.rows.assign(rows.data(), rows.size());
+    if (options.rowsText) {
+        fmt::memory_buffer rows;
+        appendResultRows(rows, result, series, rowPrefix(data, span), 0, n);
+        done.rows.assign(rows.data(), rows.size());
+    }
     if (options.keep == index) {
         done.kept = std::move(result);
         done.series = std::move(series);
@@ -64,6 +71,10 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
 }
 
 }  // namespace
+
+std::string rowPrefix(const BatchData &data, const SequenceSpan &span) {
+    return data.hasIds ? resultCsvIdPrefix(span.id) : std::string();
+}
 
 Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
     Series series;
@@ -78,89 +89,115 @@ Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
 
 namespace {
 
-// Hands the rows of finished sequences to the sink in file order, and frees
-// them: the results CSV need not be held whole in memory.
-class OrderedRows {
+// The pipeline of a batch on oneTBB: a serial source hands out the
+// sequences in file order, they are smoothed side by side, and a serial sink
+// takes them back in file order. At most kTokensPerThread sequences per
+// thread are in flight, so that one slow early sequence holds back the
+// rows of a bounded number of later ones only.
+constexpr std::size_t kTokensPerThread = 4;
+
+class BatchPipeline {
 public:
-    OrderedRows(std::vector<SequenceResult> &results, const RowsSink &sink)
-        : results_(results), sink_(sink), done_(results.size()) {}
+    BatchPipeline(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+                  std::vector<SequenceResult> &results)
+        : data_(data), options_(options), progress_(progress), results_(results) {}
 
-    void finished(std::size_t i) {
-        done_[i].store(true, std::memory_order_release);
-        // Whoever finds the sink free writes every row that is ready; a
-        // sequence finished meanwhile is written by the next one, or by
-        // drain() at the end.
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (lock.owns_lock()) {
-            writeReady();
-        }
-    }
-
-    bool drain() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        writeReady();
+    // Returns false when the sink refused rows (no more went to it).
+    bool run(unsigned threads) {
+        const std::size_t count = results_.size();
+        const unsigned cores = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
+        const unsigned used = std::max(1u, std::min(threads, cores));
+        tbb::task_arena arena(static_cast<int>(used));
+        releaseTo(&started_);
+        arena.execute([&] {
+            tbb::parallel_pipeline(
+                std::max<std::size_t>(1, used * kTokensPerThread),
+                tbb::make_filter<void, std::size_t>(
+                    tbb::filter_mode::serial_in_order,
+                    [this, count](tbb::flow_control &control) { return source(control, count); }) &
+                    tbb::make_filter<std::size_t, std::size_t>(
+                        tbb::filter_mode::parallel,
+                        [this](std::size_t i) { return smoothOne(i); }) &
+                    tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order,
+                                                        [this](std::size_t i) { sink(i); }));
+        });
+        acquireFrom(&finished_);
         return !refused_;
     }
 
 private:
-    void writeReady() {
-        while (next_ < results_.size() && !refused_ &&
-               done_[next_].load(std::memory_order_acquire) && !results_[next_].error) {
-            std::string &rows = results_[next_].rows;
-            refused_ = !sink_(rows);
-            std::string().swap(rows);
+    // The next sequence in file order, until every one is out or the sink
+    // has met a failure (only the first failure in file order is reported).
+    std::size_t source(tbb::flow_control &control, std::size_t count) {
+        acquireFrom(&started_);
+        acquireFrom(&next_);
+        std::size_t i = next_;
+        if (i >= count || stopped_.load(std::memory_order_relaxed)) {
+            control.stop();
+            i = count;
+        } else {
             ++next_;
         }
+        releaseTo(&next_);
+        releaseTo(&finished_);
+        return i;
     }
 
+    std::size_t smoothOne(std::size_t i) {
+        acquireFrom(&started_);
+        if (!stopped_.load(std::memory_order_relaxed)) {
+            try {
+                results_[i] = smoothSequence(data_, options_, i);
+            } catch (...) {
+                results_[i].error = std::current_exception();
+            }
+        }
+        progress_.advance();
+        releaseTo(&results_[i]);
+        releaseTo(&finished_);
+        return i;
+    }
+
+    // In file order: the rows to the sink, freed once taken. From the first
+    // failure on, nothing more goes to the sink and no more is smoothed.
+    void sink(std::size_t i) {
+        acquireFrom(&started_);
+        acquireFrom(&sunk_);
+        acquireFrom(&results_[i]);
+        SequenceResult &result = results_[i];
+        if (!stopped_.load(std::memory_order_relaxed)) {
+            if (result.error) {
+                stopped_.store(true, std::memory_order_relaxed);
+            } else if (options_.sink) {
+                refused_ = !options_.sink(result.rows);
+                std::string().swap(result.rows);
+                if (refused_) stopped_.store(true, std::memory_order_relaxed);
+            }
+        }
+        releaseTo(&sunk_);
+        releaseTo(&finished_);
+    }
+
+    const BatchData &data_;
+    const BatchOptions &options_;
+    ProgressBar &progress_;
     std::vector<SequenceResult> &results_;
-    const RowsSink &sink_;
-    std::vector<std::atomic<bool>> done_;
-    std::mutex mutex_;
-    std::size_t next_ = 0;  // the first sequence not yet written
-    bool refused_ = false;
+    std::size_t next_ = 0;             // the source's: the next sequence to hand out
+    std::atomic<bool> stopped_{false};  // a failure or a refusal met by the sink
+    bool refused_ = false;              // the sink's
+    // Addresses that tell ThreadSanitizer the order oneTBB gives (see
+    // thread_sanitizer.h); sunk_ orders the sink's calls.
+    char started_ = 0;
+    char finished_ = 0;
+    char sunk_ = 0;
 };
 
 }  // namespace
 
 bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
                      std::vector<SequenceResult> &results) {
-    const std::size_t count = data.sequences->spans.size();
-    results.assign(count, SequenceResult());
-    std::optional<OrderedRows> ordered;
-    if (options.sink) {
-        ordered.emplace(results, options.sink);
-    }
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::atomic<std::size_t> firstFailure{kNone};
-    std::atomic<std::size_t> next{0};
-    const auto run = [&](std::size_t i) {
-        // Sequences after a failure are not needed: only the first failure
-        // in file order is reported.
-        if (i < firstFailure.load(std::memory_order_relaxed)) {
-            try {
-                results[i] = smoothSequence(data, options, i);
-            } catch (...) {
-                results[i].error = std::current_exception();
-                std::size_t seen = firstFailure.load();
-                while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
-                }
-            }
-        }
-        if (ordered) {
-            ordered->finished(i);
-        }
-        progress.advance();
-    };
-    // Each thread takes the next sequence in file order, so that sequences
-    // finish nearly in order and few rows wait for the sink.
-    parallelFor(std::min<std::size_t>(count, options.threads), options.threads,
-                [&](std::size_t) {
-                    for (std::size_t i = next++; i < count; i = next++) {
-                        run(i);
-                    }
-                });
-    return !ordered || ordered->drain();
+    results.assign(data.sequences.spans.size(), SequenceResult());
+    return BatchPipeline(data, options, progress, results).run(options.threads);
 }
 
 void rethrowFirstFailure(const std::vector<SequenceResult> &results) {

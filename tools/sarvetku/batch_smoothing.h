@@ -1,8 +1,9 @@
-// Batch mode: every sequence of a data file with a sequence-id column is
-// smoothed on its own (Forward, then Backward) on a pool of threads. The
-// library keeps no state, so calls on disjoint arrays run side by side, and
-// each sequence's results are the same bits as in a run of that sequence
-// alone, whatever the number of threads.
+// The one pipeline of a run: every sequence of the data (with a sequence-id
+// column, one per id; without, the whole series as one) is smoothed on its
+// own (Forward, then Backward) on a pool of threads. The library keeps no
+// state, so calls on disjoint arrays run side by side, and each sequence's
+// results are the same bits as in a run of that sequence alone, whatever
+// the number of threads.
 #ifndef SARVETKU_TOOL_BATCH_SMOOTHING_H
 #define SARVETKU_TOOL_BATCH_SMOOTHING_H
 
@@ -24,15 +25,25 @@
 
 namespace sarvetku::tool {
 
-// What the batch reads: the model, and either emission weights or
-// observations, with their sequences.
+// What a run reads, held for the whole run: the model (prepared once), and
+// either emission weights or observations, with the sequences they form. A
+// single series is one sequence without an id column.
 struct BatchData {
-    const Model *model = nullptr;
+    BatchData() = default;
+    BatchData(const BatchData &) = delete;
+    BatchData &operator=(const BatchData &) = delete;
+
+    Model model;
+    PreparedModel prepared;              // of model
     std::string dataPath;
-    const SequenceIds *sequences = nullptr;
-    const std::vector<double> *weights = nullptr;       // weight data: K per row
-    const ObservationData *observations = nullptr;      // observation data
-    const std::vector<long> *lines = nullptr;           // file line of each row
+    bool hasIds = false;                 // batch mode: the sequences have ids
+    SequenceIds sequences;
+    std::optional<WeightData> weights;            // weight data: K per row
+    std::optional<ObservationData> observations;  // observation data
+
+    const std::vector<long> &lines() const {  // file line of each row
+        return observations ? observations->lines : weights->lines;
+    }
 };
 
 struct SequenceResult {
@@ -41,7 +52,7 @@ struct SequenceResult {
     double logLikelihoodParamB = 0.0;
     std::vector<StateRun> runs;
     std::string rows;                // its rows of the results CSV, id first; emptied
-                                     // once handed to the sink
+                                     // once handed to the sink; none when not asked for
     std::optional<Smoothing> kept;   // the full results, for the sequence that is plotted
     std::optional<Series> series;    // its time labels and observations, with kept
     std::exception_ptr error;        // InputError or std::bad_alloc
@@ -55,11 +66,15 @@ using RowsSink = std::function<bool(const std::string &rows)>;
 struct BatchOptions {
     unsigned threads = 1;
     std::optional<std::size_t> keep;  // index of the sequence whose results are kept
+    bool rowsText = true;  // the rows as text; without, only the kept results give them
     RowsSink sink;  // when set, rows go there and are not kept in the results
 };
 
 // The time labels and observations of one sequence, as the outputs show them.
 Series sequenceSeries(const BatchData &data, const SequenceSpan &span);
+
+// The id cell that starts each of the sequence's rows, or nothing without ids.
+std::string rowPrefix(const BatchData &data, const SequenceSpan &span);
 
 // Smooths every sequence, handing out the sequences in file order; results
 // in file order. Once a sequence fails, the sequences after it are skipped,

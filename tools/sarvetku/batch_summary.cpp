@@ -4,30 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "summary.h"
+
 namespace sarvetku::tool {
 namespace {
 
 nlohmann::ordered_json finiteOrNull(double value) {
     return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
-}
-
-nlohmann::ordered_json runsJson(const BatchData &data, const SequenceSpan &span,
-                                const SequenceResult &result) {
-    const ObservationData *observations = data.observations;
-    const bool withTime = observations && observations->timeName;
-    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-    for (const StateRun &run : result.runs) {
-        nlohmann::ordered_json item = {{"state", run.state},
-                                       {"first_step", run.firstStep},
-                                       {"last_step", run.lastStep},
-                                       {"steps", run.lastStep - run.firstStep + 1}};
-        if (withTime) {
-            item["first_time"] = observations->time[span.firstRow + static_cast<std::size_t>(run.firstStep)];
-            item["last_time"] = observations->time[span.firstRow + static_cast<std::size_t>(run.lastStep)];
-        }
-        runs.push_back(item);
-    }
-    return runs;
 }
 
 }  // namespace
@@ -47,18 +30,19 @@ nlohmann::ordered_json batchSummaryJson(const std::string &modelPath, const Batc
     const BatchTotals totals = batchTotals(results);
     nlohmann::ordered_json sequences = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < results.size(); ++i) {
-        const SequenceSpan &span = data.sequences->spans[i];
+        const SequenceSpan &span = data.sequences.spans[i];
         sequences.push_back({{"id", span.id},
                              {"n", results[i].n},
                              {"first_line", span.firstLine},
                              {"log_likelihood", finiteOrNull(results[i].logLikelihood)},
                              {"log_likelihood_param_b", finiteOrNull(results[i].logLikelihoodParamB)},
-                             {"most_probable_states", runsJson(data, span, results[i])}});
+                             {"most_probable_states",
+                              runsJson(results[i].runs, sequenceSeries(data, span).time)}});
     }
     nlohmann::ordered_json summary = {{"model", modelPath},
                                       {"data", data.dataPath},
-                                      {"id_column", data.sequences->name},
-                                      {"K", data.model->K},
+                                      {"id_column", data.sequences.name},
+                                      {"K", data.model.K},
                                       {"sequence_count", results.size()},
                                       {"n_total", totals.steps},
                                       {"log_likelihood", finiteOrNull(totals.logLikelihood)},
@@ -78,15 +62,15 @@ std::string batchSummaryText(const std::string &modelPath, const BatchData &data
     const BatchTotals totals = batchTotals(results);
     std::string text = fmt::format("sarvetku smooth: {} under {}, {} sequence{} by \"{}\"\n",
                                    data.dataPath, modelPath, results.size(),
-                                   results.size() == 1 ? "" : "s", data.sequences->name);
-    text += fmt::format("  n = {} steps in all, K = {} states\n", totals.steps, data.model->K);
+                                   results.size() == 1 ? "" : "s", data.sequences.name);
+    text += fmt::format("  n = {} steps in all, K = {} states\n", totals.steps, data.model.K);
     text += fmt::format("  total log-likelihood              {}\n", totals.logLikelihood);
     text += fmt::format("  total log-likelihood (param_b)    {}\n", totals.logLikelihoodParamB);
     const std::size_t shown = std::min(results.size(), kSequencesInText);
     for (std::size_t i = 0; i < shown; ++i) {
         const SequenceResult &result = results[i];
         text += fmt::format("  {}: n = {}, log-likelihood {}, most probable state in {} run{}:",
-                            data.sequences->spans[i].id, result.n, result.logLikelihood,
+                            data.sequences.spans[i].id, result.n, result.logLikelihood,
                             result.runs.size(), result.runs.size() == 1 ? "" : "s");
         constexpr std::size_t kRunsInText = 4;
         for (std::size_t r = 0; r < std::min(result.runs.size(), kRunsInText); ++r) {

@@ -1,11 +1,16 @@
 #include "command_line.h"
 
+#include <charconv>
+#include <string>
+
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "decode_command.h"
 #include "exit_status.h"
 #include "fit_command.h"
 #include "simulate_command.h"
+#include "message_text.h"
 #include "smooth_command.h"
 
 namespace sarvetku::tool {
@@ -17,7 +22,8 @@ constexpr const char *kSmoothFooter = R"(Reads:
          P >= 4 and P >= K + 1) and optionally "emission":
          {"family": "gaussian", "mean": [K], "sd": [K]} or
          {"family": "poisson", "rate": [K]}.
-  DATA   CSV with an optional header line. With an "emission" in the model:
+  DATA   CSV with an optional header line (fields separated by commas, or by
+         the --delimiter character; a UTF-8 byte-order mark is skipped). With an "emission" in the model:
          observations, from the only column or the one named by --column
          (and time labels from --time-column). Without one: emission weights,
          n rows of K numbers >= 0.
@@ -38,11 +44,44 @@ Writes:
            stacked bands. In batch mode: the sequence --plot-id names (or the
            only one).
   A short summary always goes to standard error. Files are written under a
-  temporary name and renamed when complete: a failed run leaves none behind.
+  temporary name and renamed when all are complete: a failed or interrupted
+  run leaves every named file as it was and no temporary behind. An output
+  that is the same file as an input or another output is refused.
 Exit status: 0 done (a sum-to-1 warning included), 1 an output could not be
 written, 2 a bad command line, or a bad model or data file (one line on
 standard error naming the file, and the line and column where they apply;
-in batch mode the sequence too, and nothing is written).)";
+in batch mode the sequence too), 3 out of memory. A failed run replaces no file.)";
+
+// A count of threads: a whole number >= 1, said so in words.
+CLI::Validator atLeastOne() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            unsigned long value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size()) {
+                return "must be a whole number, found " + shownText(text);
+            }
+            return value >= 1 ? std::string() : "must be at least 1, found " + text;
+        },
+        "N >= 1");
+}
+
+// The field separator: one character other than a quote or a line break;
+// "tab" or "\t" for a tab, which is awkward to type.
+CLI::Validator delimiterCharacter() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            if (text == "tab" || text == "\\t") {
+                text = "\t";
+            }
+            if (text.size() != 1 || text == "\"" || text == "\n" || text == "\r") {
+                return "must be one character other than a quote or a line break (or tab), found " +
+                       quotedText(text);
+            }
+            return std::string();
+        },
+        "CHAR");
+}
 
 CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     CLI::App *smooth = app.add_subcommand(
@@ -69,8 +108,13 @@ CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     smooth->add_option("-j,--threads", options.threads,
                        "Threads for the batch mode (default: every core)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber)
+        ->check(atLeastOne())
         ->needs(idColumn);
+    smooth->add_option("--delimiter", options.delimiter,
+                       "Separator of the data file's fields: one character, or tab "
+                       "(default: a comma; the outputs always use commas)")
+        ->type_name("CHAR")
+        ->transform(delimiterCharacter());
     smooth->add_option("-o,--output", options.output,
                        "Results CSV to write; - is standard output")
         ->type_name("OUTPUT")
@@ -107,9 +151,13 @@ int runCommandLine(int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        // --help prints and exits 0; every other parse error is a usage error.
-        const int status = app.exit(error);
-        return status == 0 ? kExitSuccess : kExitBadInput;
+        // --help prints and exits 0; every other parse error is a usage
+        // error, told in one line.
+        if (error.get_exit_code() == 0) {
+            return app.exit(error) == 0 ? kExitSuccess : kExitBadInput;
+        }
+        printMessage(fmt::format("{} (see --help)", shownText(error.what(), 300)));
+        return kExitBadInput;
     }
     if (smoothCommand->parsed()) {
         return runSmooth(smooth);

@@ -1,19 +1,16 @@
 #include "csv_records.h"
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <csv.h>
 #include <fmt/format.h>
 
 #include "input_error.h"
+#include "input_file.h"
 #include "parallel_for.h"
 
 namespace sarvetku::tool {
@@ -52,6 +49,29 @@ void onRecordEnd(int, void *data) {
     state->recordStarted = false;
 }
 
+// Where the line that starts at `at` ends: after its LF, its CR LF or a CR
+// alone (old Macintosh files).
+std::size_t nextLine(std::string_view text, std::size_t at) {
+    const std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) {
+        return text.size();
+    }
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+        return end + 2;
+    }
+    return end + 1;
+}
+
+bool hasLoneCarriageReturn(std::string_view text) {
+    for (std::size_t at = text.find('\r'); at != std::string_view::npos;
+         at = text.find('\r', at + 1)) {
+        if (at + 1 == text.size() || text[at + 1] != '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct ParserDeleter {
     void operator()(csv_parser *parser) const {
         csv_free(parser);
@@ -62,19 +82,19 @@ struct ParserDeleter {
 // Parses text one line at a time, so that every record and every fault is
 // known by the line it is on, until the text ends or stop() says so.
 template <typename Stop>
-void parseLines(const std::string &path, std::string_view text, long firstLine,
+void parseLines(const std::string &path, char delimiter, std::string_view text, long firstLine,
                 const std::function<void(const CsvRecord &)> &onRecord, long &line, Stop stop) {
     std::unique_ptr<csv_parser, ParserDeleter> parser(new csv_parser);
     if (csv_init(parser.get(), CSV_STRICT | CSV_STRICT_FINI) != 0) {
         throw InputError(fmt::format("{}: cannot start the CSV reader", path));
     }
+    csv_set_delim(parser.get(), static_cast<unsigned char>(delimiter));
     ParseState state;
     state.onRecord = &onRecord;
     state.currentLine = firstLine - 1;
     std::size_t at = 0;
     while (at < text.size() && !stop()) {
-        const std::size_t end = text.find('\n', at);
-        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        const std::size_t next = nextLine(text, at);
         line = ++state.currentLine;
         if (csv_parse(parser.get(), text.data() + at, next - at, onField, onRecordEnd, &state) !=
             next - at) {
@@ -89,51 +109,19 @@ void parseLines(const std::string &path, std::string_view text, long firstLine,
     }
 }
 
-[[noreturn]] void failReading(const std::string &path) {
-    throw InputError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
-}
-
 }  // namespace
 
-CsvFile::CsvFile(std::string path) : path_(std::move(path)) {
-    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw InputError(fmt::format("{}: cannot open: {}", path_, std::strerror(errno)));
+CsvFile::CsvFile(std::string path, char delimiter)
+    : path_(std::move(path)), delimiter_(delimiter),
+      text_(readInputFile(path_, std::numeric_limits<std::size_t>::max())) {
+    // A UTF-8 byte-order mark, as spreadsheets write, is not part of the
+    // first cell.
+    std::string_view text = text_;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
     }
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        void *map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE,
-                         fd, 0);
-        if (map != MAP_FAILED) {
-            mapped_ = static_cast<const char *>(map);
-            mappedSize_ = static_cast<std::size_t>(info.st_size);
-            text_ = std::string_view(mapped_, mappedSize_);
-        }
-    }
-    if (mapped_ == nullptr) {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                close(fd);
-                errno = error;
-                failReading(path_);
-            }
-            if (got == 0) break;
-            read_.append(buffer, static_cast<std::size_t>(got));
-        }
-        text_ = read_;
-    }
-    close(fd);
-    parts_.push_back({text_, 1});
-}
-
-CsvFile::~CsvFile() {
-    if (mapped_ != nullptr) {
-        munmap(const_cast<char *>(mapped_), mappedSize_);
-    }
+    view_ = text;
+    parts_.push_back({view_, 1});
 }
 
 std::optional<CsvRecord> CsvFile::firstRecord() const {
@@ -142,12 +130,18 @@ std::optional<CsvRecord> CsvFile::firstRecord() const {
         if (!first) first = record;
     };
     long line = 0;
-    parseLines(path_, text_, 1, keep, line, [&] { return first.has_value(); });
+    parseLines(path_, delimiter_, view_, 1, keep, line, [&] { return first.has_value(); });
     return first;
 }
 
 std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
-    const std::size_t size = text_.size();
+    // Runs end at LF only; a file with lines ended by a CR alone is read
+    // in one run, so that its line numbers stay right.
+    if (count > 1 && hasLoneCarriageReturn(view_)) {
+        count = 1;
+    }
+    const std::string_view text = view_;
+    const std::size_t size = text.size();
     count = std::max<std::size_t>(1, std::min(count, size / std::max<std::size_t>(minimumBytes, 1)));
     // Quotes and line breaks of `count` equal slices, counted side by side:
     // a line break ends a record when an even number of quotes comes before
@@ -157,9 +151,9 @@ std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
         starts[i] = size / count * i;
     }
     parallelFor(count, static_cast<unsigned>(count), [&](std::size_t i) {
-        const auto first = text_.begin() + static_cast<std::ptrdiff_t>(starts[i]);
-        const auto last = i + 1 < count ? text_.begin() + static_cast<std::ptrdiff_t>(starts[i + 1])
-                                        : text_.end();
+        const auto first = text.begin() + static_cast<std::ptrdiff_t>(starts[i]);
+        const auto last = i + 1 < count ? text.begin() + static_cast<std::ptrdiff_t>(starts[i + 1])
+                                        : text.end();
         quotes[i] = static_cast<std::size_t>(std::count(first, last, '"'));
         breaks[i] = static_cast<std::size_t>(std::count(first, last, '\n'));
     });
@@ -174,9 +168,9 @@ std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
         long breaksToEnd = breaksBefore;
         std::size_t end = starts[i];
         // The first line break outside quotes from the slice's start on.
-        while (end < size && (quoted || text_[end] != '\n')) {
-            quoted ^= text_[end] == '"';
-            breaksToEnd += text_[end] == '\n';
+        while (end < size && (quoted || text[end] != '\n')) {
+            quoted ^= text[end] == '"';
+            breaksToEnd += text[end] == '\n';
             ++end;
         }
         if (end < size) {
@@ -191,13 +185,13 @@ std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
     long line = 1;
     for (const auto &[end, nextLine] : ends) {
         if (end > start) {
-            parts_.push_back({text_.substr(start, end - start), line});
+            parts_.push_back({text.substr(start, end - start), line});
             start = end;
             line = nextLine;
         }
     }
     if (parts_.empty()) {
-        parts_.push_back({text_, 1});
+        parts_.push_back({view_, 1});
     }
     return parts_.size();
 }
@@ -205,7 +199,7 @@ std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
 void CsvFile::forEachRecord(std::size_t part,
                             const std::function<void(const CsvRecord &)> &onRecord,
                             long &line) const {
-    parseLines(path_, parts_[part].text, parts_[part].firstLine, onRecord, line,
+    parseLines(path_, delimiter_, parts_[part].text, parts_[part].firstLine, onRecord, line,
                [] { return false; });
 }
 

@@ -1,5 +1,6 @@
 // Reads a CSV file record by record with libcsv (RFC 4180 quoting), telling
-// the caller the line each record starts on. Empty lines are skipped. A
+// the caller the line each record starts on (lines end at LF, CR LF or a
+// CR alone). Empty lines are skipped. A
 // large file is split into runs of whole records that separate parsers read
 // side by side.
 #ifndef SARVETKU_TOOL_CSV_RECORDS_H
@@ -19,13 +20,12 @@ struct CsvRecord {
     std::vector<std::string> cells;  // unquoted, surrounding spaces removed
 };
 
-// The text of a CSV file: a regular file is mapped into memory, anything
-// else (a pipe) is read in whole.
+// The text of a CSV file, read in whole (see input_file.h), without a
+// leading UTF-8 byte-order mark; fields are separated by `delimiter`.
 class CsvFile {
 public:
     // A missing or unreadable file throws InputError naming it.
-    explicit CsvFile(std::string path);
-    ~CsvFile();
+    CsvFile(std::string path, char delimiter);
     CsvFile(const CsvFile &) = delete;
     CsvFile &operator=(const CsvFile &) = delete;
 
@@ -50,10 +50,9 @@ private:
     };
 
     std::string path_;
-    const char *mapped_ = nullptr;
-    std::size_t mappedSize_ = 0;
-    std::string read_;  // the text when it is not mapped
-    std::string_view text_;
+    char delimiter_;
+    std::string text_;
+    std::string_view view_;  // text_ without its byte-order mark
     std::vector<Part> parts_;
 };
 

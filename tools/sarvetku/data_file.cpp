@@ -1,40 +1,19 @@
 #include "data_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <exception>
 
 #include <fmt/format.h>
 
 #include "csv_records.h"
+#include "data_cells.h"
 #include "input_error.h"
+#include "message_text.h"
 #include "parallel_for.h"
 
 namespace sarvetku::tool {
 namespace {
-
-bool parsesAsNumber(const std::string &text, double &value) {
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-    }
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    return error == std::errc() && stop == end && begin != end;
-}
-
-// Header line: the first record when none of its cells reads as a number.
-bool isHeader(const CsvRecord &record) {
-    double ignored = 0.0;
-    for (const auto &cell : record.cells) {
-        if (parsesAsNumber(cell, ignored)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Reads the data records of a file: checks that each has as many cells as
 // the first record and hands it on to be read into a part of the data. A
@@ -69,72 +48,40 @@ public:
     // its rows go, side by side. Returns the file line of every data row.
     template <typename Part, typename First, typename Row, typename Size, typename Place>
     std::vector<long> read(First first, Row row, Size size, Place place) {
-        CsvFile file(path_);
-        const std::optional<CsvRecord> head = file.firstRecord();
-        if (!head) {
-            throw InputError(fmt::format("{}: no data rows", path_));
-        }
-        const bool header = isHeader(*head);
-        first(*head, header);
-        const std::size_t count = file.split(reading_.threads, reading_.minimumRunBytes);
-        std::vector<Run<Part>> runs(count);
-        parallelFor(count, reading_.threads, [&](std::size_t i) {
-            readRun(file, i, header && i == 0, *head, row, runs[i]);
-        });
-        std::vector<std::size_t> firstRows;
-        std::size_t rows = 0;
-        for (const Run<Part> &run : runs) {
-            join(run, rows);
-            firstRows.push_back(rows);
-            rows += run.lines.size();
-        }
-        if (rows == 0) {
-            throw InputError(fmt::format("{}: no data rows", path_));
-        }
-        std::vector<long> lines(rows);
+        CsvFile file(path_, reading_.delimiter);
+        const Head head = readHead(file);
+        first(head.record, head.isHeader);
+        std::vector<Run<Part>> runs = readRuns<Part>(file, head, row);
+        const std::vector<std::size_t> firstRows = joinRuns(runs);
+        const std::size_t rows = firstRows.back();
         size(rows);
-        parallelFor(count, reading_.threads, [&](std::size_t i) {
-            std::copy(runs[i].lines.begin(), runs[i].lines.end(),
-                      lines.begin() + static_cast<std::ptrdiff_t>(firstRows[i]));
-            place(runs[i].part, firstRows[i]);
-            runs[i] = Run<Part>();
-        });
-        return lines;
+        return placeRuns(runs, firstRows, place);
     }
 
     double number(const CsvRecord &record, std::size_t index) const {
-        const std::string &text = record.cells[index];
-        if (text.empty()) {
-            throw InputError(fmt::format("{}:{}:{}: empty cell", path_, record.line, index + 1));
-        }
-        double value = 0.0;
-        if (!parsesAsNumber(text, value)) {
-            throw InputError(fmt::format("{}:{}:{}: \"{}\" is not a number", path_, record.line,
-                                         index + 1, text));
-        }
-        if (!std::isfinite(value)) {
-            throw InputError(fmt::format("{}:{}:{}: \"{}\" is not a finite number", path_,
-                                         record.line, index + 1, text));
-        }
-        return value;
+        return cellNumber(path_, record, index);
     }
 
     std::size_t columnNamed(const CsvRecord &header, bool hasHeader, const std::string &name,
                             const char *option) const {
-        if (!hasHeader) {
-            throw InputError(fmt::format("{}:{}: {} {} needs a header line naming the columns",
-                                         path_, header.line, option, name));
-        }
-        for (std::size_t i = 0; i < header.cells.size(); ++i) {
-            if (header.cells[i] == name) {
-                return i;
-            }
-        }
-        throw InputError(fmt::format("{}:{}: no column named \"{}\" (the header has: {})", path_,
-                                     header.line, name, fmt::join(header.cells, ", ")));
+        return namedColumn(path_, header, hasHeader, name, option);
     }
 
 private:
+    struct Head {
+        CsvRecord record;  // the first record
+        bool isHeader;
+    };
+
+    // The first record, and whether it is a header line.
+    Head readHead(const CsvFile &file) const {
+        const std::optional<CsvRecord> first = file.firstRecord();
+        if (!first) {
+            throw InputError(fmt::format("{}: no data rows", path_));
+        }
+        return {*first, isHeader(*first)};
+    }
+
     // Rows of one id that follow one another within a run of records.
     struct IdRows {
         std::string id;
@@ -151,6 +98,52 @@ private:
         std::exception_ptr error;     // the first fault of the run
         long errorLine = LONG_MAX;    // where it is
     };
+
+    // Splits the file into runs of records and reads each into a run of its
+    // own, side by side.
+    template <typename Part, typename Row>
+    std::vector<Run<Part>> readRuns(CsvFile &file, const Head &head, Row &row) const {
+        const std::size_t count = file.split(reading_.threads, reading_.minimumRunBytes);
+        std::vector<Run<Part>> runs(count);
+        parallelFor(count, reading_.threads, [&](std::size_t i) {
+            readRun(file, i, head.isHeader && i == 0, head.record, row, runs[i]);
+        });
+        return runs;
+    }
+
+    // Joins the runs in file order (the first fault in file order is thrown
+    // here); returns the first data row of each run, and the number of data
+    // rows last.
+    template <typename Part>
+    std::vector<std::size_t> joinRuns(const std::vector<Run<Part>> &runs) {
+        std::vector<std::size_t> firstRows;
+        std::size_t rows = 0;
+        for (const Run<Part> &run : runs) {
+            join(run, rows);
+            firstRows.push_back(rows);
+            rows += run.lines.size();
+        }
+        if (rows == 0) {
+            throw InputError(fmt::format("{}: no data rows", path_));
+        }
+        firstRows.push_back(rows);
+        return firstRows;
+    }
+
+    // Puts each run's rows and lines where they go, side by side, freeing
+    // the runs; returns the file line of every data row.
+    template <typename Part, typename Place>
+    std::vector<long> placeRuns(std::vector<Run<Part>> &runs,
+                                const std::vector<std::size_t> &firstRows, Place &place) const {
+        std::vector<long> lines(firstRows.back());
+        parallelFor(runs.size(), reading_.threads, [&](std::size_t i) {
+            std::copy(runs[i].lines.begin(), runs[i].lines.end(),
+                      lines.begin() + static_cast<std::ptrdiff_t>(firstRows[i]));
+            place(runs[i].part, firstRows[i]);
+            runs[i] = Run<Part>();
+        });
+        return lines;
+    }
 
     template <typename Part, typename Row>
     void readRun(const CsvFile &file, std::size_t index, bool skipFirst, const CsvRecord &head,
@@ -191,8 +184,8 @@ private:
         }
         const std::string &id = record.cells[*idIndex_];
         if (id.empty()) {
-            throw InputError(fmt::format("{}:{}: empty sequence id in column \"{}\"", path_,
-                                         record.line, head.cells[*idIndex_]));
+            throw InputError(fmt::format("{}:{}: empty sequence id in column {}", path_,
+                                         record.line, quotedText(head.cells[*idIndex_])));
         }
         if (run.ids.empty() || run.ids.back().id != id) {
             run.ids.push_back({id, 0, record.line, record.line});
@@ -278,7 +271,7 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
                 const double weight = rows.number(record, i);
                 if (weight < 0.0) {
                     throw InputError(fmt::format("{}:{}:{}: negative emission weight {}", path,
-                                                 record.line, i + 1, record.cells[i]));
+                                                 record.line, i + 1, shownText(record.cells[i])));
                 }
                 weights.push_back(weight);
             }

@@ -21,6 +21,7 @@ constexpr long kMaxSteps = INT32_MAX;
 // How a data file is read.
 struct DataReading {
     std::optional<std::string> idColumn;  // the column of sequence ids, if any
+    char delimiter = ',';                 // between the fields of a record
     unsigned threads = 1;                 // threads that parse runs of records
     std::size_t minimumRunBytes = std::size_t{4} << 20;  // no shorter runs of records
     long maxSteps = kMaxSteps;

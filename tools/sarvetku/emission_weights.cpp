@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <math.h>  // lgamma_r
+
 #include <fmt/format.h>
 
 #include "input_error.h"
@@ -63,8 +65,11 @@ double gaussianDensity(double x, double mean, double sd) {
 }
 
 double poissonProbability(double x, double rate) {
-    // In log form, so that large counts do not overflow x!.
-    return std::exp(x * std::log(rate) - rate - std::lgamma(x + 1.0));
+    // In log form, so that large counts do not overflow x!. lgamma_r, not
+    // std::lgamma: glibc's lgamma writes the global signgam, and this runs on
+    // the batch mode's worker threads.
+    int sign = 0;
+    return std::exp(x * std::log(rate) - rate - lgamma_r(x + 1.0, &sign));
 }
 
 std::vector<double> emissionWeights(const Emission &emission, const ObservationData &data,

@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "input_error.h"
+#include "input_file.h"
+#include "message_text.h"
 #include "probability_sum.h"
 
 namespace sarvetku::tool {
@@ -18,36 +18,82 @@ namespace {
 
 using nlohmann::json;
 
-std::string readWholeFile(const std::string &path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        throw InputError(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
-    }
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) {
-        throw InputError(fmt::format("{}: cannot read: {}", path, std::strerror(errno)));
-    }
-    return text;
-}
+// The largest model file read: the transitions of several thousand states.
+// Anything longer (a device such as /dev/zero, a wrong file) is refused
+// before memory runs out.
+constexpr std::size_t kMaxModelBytes = std::size_t{256} << 20;
 
-// Line and column (both from 1) of the byte at offset in text.
-std::pair<long, long> lineAndColumn(const std::string &text, std::size_t offset) {
-    long line = 1;
-    long column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
+// The deepest nesting of arrays and objects read; a model needs 3. Deeper
+// text is refused while it is parsed, so no value of unbounded depth is
+// ever built, printed or destroyed.
+constexpr std::size_t kMaxModelDepth = 32;
+
+// Checks, while the text is parsed, that no object gives a key twice and
+// that nothing is nested deeper than kMaxModelDepth.
+class StructureCheck {
+public:
+    explicit StructureCheck(const std::string &path) : path_(path) {}
+
+    bool operator()(int, json::parse_event_t event, const json &parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            open_.push_back({event == json::parse_event_t::object_start, {}, {}});
+            if (open_.size() > kMaxModelDepth) {
+                throw InputError(fmt::format(
+                    "{}: arrays and objects nested more than {} deep; a model needs 3", path_,
+                    kMaxModelDepth));
+            }
+            break;
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            open_.pop_back();
+            break;
+        case json::parse_event_t::key: {
+            Level &level = open_.back();
+            level.key = parsed.get<std::string>();
+            if (!level.keys.insert(level.key).second) {
+                throw InputError(fmt::format("{}: {}: given twice", path_, fieldPath()));
+            }
+            break;
         }
+        case json::parse_event_t::value:
+            break;
+        }
+        return true;
     }
-    return {line, column};
-}
+
+private:
+    struct Level {
+        bool object;
+        std::set<std::string> keys;
+        std::string key;  // the key being read
+    };
+
+    // The keys of the enclosing objects, as the messages name fields.
+    std::string fieldPath() const {
+        std::string path;
+        for (const Level &level : open_) {
+            if (level.object) {
+                path += (path.empty() ? "" : ".") + shownText(level.key);
+            } else {
+                path += "[]";
+            }
+        }
+        return path;
+    }
+
+    const std::string &path_;
+    std::vector<Level> open_;
+};
+
+// The JSON library's reason quotes the token it stopped at, which may be a
+// whole long string or number: keep its start.
+constexpr std::size_t kReasonBytes = 160;
 
 json parseJson(const std::string &path, const std::string &text) {
     try {
-        return json::parse(text);
+        return json::parse(text, StructureCheck(path));
     } catch (const json::parse_error &error) {
         // The library's message starts with its own id and position; keep
         // only the reason after them and give the position as file:line:column.
@@ -59,7 +105,8 @@ json parseJson(const std::string &path, const std::string &text) {
         // error.byte counts from 1 and points just past the offending character.
         const std::size_t offset = error.byte > 0 ? error.byte - 1 : 0;
         const auto [line, column] = lineAndColumn(text, offset);
-        throw InputError(fmt::format("{}:{}:{}: invalid JSON: {}", path, line, column, reason));
+        throw InputError(fmt::format("{}:{}:{}: invalid JSON: {}", path, line, column,
+                                     shownText(reason, kReasonBytes)));
     } catch (const json::exception &error) {
         // A number beyond the range of a double; the library gives no position.
         std::string reason = error.what();
@@ -67,7 +114,18 @@ json parseJson(const std::string &path, const std::string &text) {
         if (bracket != std::string::npos) {
             reason = reason.substr(bracket + 2);
         }
-        throw InputError(fmt::format("{}: invalid JSON: {}", path, reason));
+        throw InputError(fmt::format("{}: invalid JSON: {}", path, shownText(reason, kReasonBytes)));
+    }
+}
+
+// A value as a message shows it: short, whatever its size.
+std::string describe(const json &value) {
+    switch (value.type()) {
+    case json::value_t::string: return quotedText(value.get_ref<const std::string &>());
+    case json::value_t::array: return fmt::format("an array of {} values", value.size());
+    case json::value_t::object: return "an object";
+    case json::value_t::binary: return "binary data";
+    default: return value.dump();
     }
 }
 
@@ -81,7 +139,7 @@ public:
 
     double number(const json &value, const std::string &field) const {
         if (!value.is_number()) {
-            fail(field, fmt::format("expected a number, found {}", value.dump()));
+            fail(field, fmt::format("expected a number, found {}", describe(value)));
         }
         return value.get<double>();
     }
@@ -136,7 +194,8 @@ public:
                     const std::set<std::string> &allowed) const {
         for (const auto &item : object.items()) {
             if (allowed.count(item.key()) == 0) {
-                fail(where.empty() ? item.key() : where + "." + item.key(), "unknown field");
+                const std::string key = shownText(item.key());
+                fail(where.empty() ? key : where + "." + key, "unknown field");
             }
         }
     }
@@ -188,13 +247,13 @@ Emission readEmission(const FieldReader &reader, const json &value, std::size_t 
         return poisson;
     }
     reader.fail("emission.family",
-                fmt::format("expected \"gaussian\" or \"poisson\", found {}", family.dump()));
+                fmt::format("expected \"gaussian\" or \"poisson\", found {}", describe(family)));
 }
 
 }  // namespace
 
 Model readModelFile(const std::string &path, std::vector<std::string> &warnings) {
-    const json document = parseJson(path, readWholeFile(path));
+    const json document = parseJson(path, readInputFile(path, kMaxModelBytes));
     const FieldReader reader(path);
     if (!document.is_object()) {
         throw InputError(fmt::format("{}: expected a JSON object with \"init\" and \"transitions\"",

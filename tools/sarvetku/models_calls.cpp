@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "atomic_file.h"
 #include "exit_status.h"
 #include "input_error.h"
+#include "message_text.h"
+#include "removal_on_signal.h"
 #include "sarvetku_models.h"
 
 namespace sarvetku::tool {
@@ -38,9 +41,8 @@ std::string placedMessage(const std::string &message, const ObservationTable *ta
 void checkModelsStatus(int status, const ObservationTable *table) {
     if (status == SARVETKU_OK) return;
     const std::string message = sarvetku_models_last_error();
-    if (status == SARVETKU_E_MEMORY || status == SARVETKU_E_INTERNAL) {
-        throw OutputError(message);
-    }
+    if (status == SARVETKU_E_MEMORY) throw std::bad_alloc();
+    if (status == SARVETKU_E_INTERNAL) throw OutputError(message);
     throw InputError(placedMessage(message, table));
 }
 
@@ -56,22 +58,30 @@ void writeTextOutput(const std::string &path, const std::string &text) {
         throw OutputError(fmt::format("{}: cannot write: {}", path, std::strerror(errno)));
     }
     file.close();
-    file.commit();
+    commitAll({&file});
 }
 
 std::string cellText(double value) { return std::isnan(value) ? std::string() : fmt::format("{}", value); }
 
 int runReportingErrors(const std::function<int()> &body) {
+    removeTemporariesOnSignals();
     try {
         return body();
     } catch (const InputError &error) {
-        fmt::print(stderr, "sarvetku: {}\n", error.what());
+        printMessage(error.what());
         return kExitBadInput;
     } catch (const OutputError &error) {
-        fmt::print(stderr, "sarvetku: {}\n", error.what());
+        printMessage(error.what());
         return kExitOutputFailed;
     } catch (const std::bad_alloc &) {
-        fmt::print(stderr, "sarvetku: out of memory\n");
+        writeQuietly(stderr, "sarvetku: out of memory\n");  // no allocation here
+        return kExitOutOfMemory;
+    } catch (const std::system_error &error) {
+        // The fit's threads could not be started.
+        printMessage(fmt::format("cannot run: {}", shownText(error.what())));
+        return kExitOutOfMemory;
+    } catch (const std::exception &error) {
+        printMessage(fmt::format("cannot complete the run: {}", shownText(error.what())));
         return kExitOutputFailed;
     }
 }

@@ -66,7 +66,7 @@ public:
     }
 
     ObservationTable read() {
-        CsvFile file(path_);
+        CsvFile file(path_, ',');
         const std::optional<CsvRecord> head = file.firstRecord();
         if (!head) throw InputError(fmt::format("{}: no data rows", path_));
         header_ = looksLikeHeader(*head);
@@ -103,7 +103,7 @@ private:
         std::vector<std::size_t> taken;
         if (reading_.timeColumn) {
             timeIndex_ = indexOf(path_, head, header_, *reading_.timeColumn, "--time-column");
-            table_.time = NamedColumn{*reading_.timeColumn, {}};
+            table_.time = OwnedColumn{*reading_.timeColumn, {}};
             taken.push_back(*timeIndex_);
         }
         if (reading_.idColumn) {

@@ -15,12 +15,18 @@
 
 namespace sarvetku::tool {
 
+// A column the table holds itself (time labels).
+struct OwnedColumn {
+    std::string name;
+    std::vector<double> values;
+};
+
 struct ObservationTable {
     std::string path;
     std::vector<std::string> columns;  // names of the columns read
     std::vector<double> values;        // rows x columns, row after row; NaN missing
     std::vector<long> lines;           // file line of each row
-    std::optional<NamedColumn> time;
+    std::optional<OwnedColumn> time;
     std::optional<SequenceIds> sequences;
     std::vector<std::string> symbols;  // categorical: the labels of codes 0..M-1
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "message_text.h"
+
 namespace sarvetku::tool {
 namespace {
 
@@ -16,7 +18,7 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 }  // namespace
 
 ProgressBar::ProgressBar(std::FILE *stream, std::size_t total) : stream_(stream), total_(total) {
-    if (isatty(fileno(stream_)) == 1) {
+    if (total_ > 0 && isatty(fileno(stream_)) == 1) {
         drawer_ = std::thread([this] { redrawUntilStopped(); });
     }
 }
@@ -32,17 +34,16 @@ ProgressBar::~ProgressBar() {
     stop_.notify_one();
     drawer_.join();
     draw();
-    std::fputc('\n', stream_);
-    std::fflush(stream_);
+    writeQuietly(stream_, "\n");
 }
 
 void ProgressBar::draw() {
     const std::size_t done = done_.load(std::memory_order_relaxed);
     const std::size_t filled = total_ == 0 ? kBarWidth : done * kBarWidth / total_;
     const std::size_t percent = total_ == 0 ? 100 : done * 100 / total_;
-    fmt::print(stream_, "\rsmoothing [{}{}] {}/{} sequences {:3}%", std::string(filled, '#'),
-               std::string(kBarWidth - filled, '.'), done, total_, percent);
-    std::fflush(stream_);
+    writeQuietly(stream_, fmt::format("\rsmoothing [{}{}] {}/{} sequences {:3}%",
+                                      std::string(filled, '#'), std::string(kBarWidth - filled, '.'),
+                                      done, total_, percent));
 }
 
 void ProgressBar::redrawUntilStopped() {

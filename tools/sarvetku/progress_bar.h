@@ -16,8 +16,9 @@ namespace sarvetku::tool {
 
 class ProgressBar {
 public:
-    // Draws to stream when it is a terminal, redrawing a few times a second
-    // from a thread of its own; otherwise does nothing.
+    // Draws to stream when it is a terminal and there is something to
+    // count, redrawing a few times a second from a thread of its own;
+    // otherwise does nothing.
     ProgressBar(std::FILE *stream, std::size_t total);
     // Draws the final state and ends the line.
     ~ProgressBar();

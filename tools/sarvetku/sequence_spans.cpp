@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "input_error.h"
+#include "message_text.h"
 
 namespace sarvetku::tool {
 
@@ -18,9 +19,9 @@ void SequenceSpanBuilder::add(const std::string &id, std::size_t rows, long firs
         if (!inserted) {
             const SequenceSpan &earlier = ids_.spans[where->second];
             throw InputError(fmt::format(
-                "{}:{}: sequence \"{}\" comes back after other sequences (its rows are on lines "
+                "{}:{}: sequence {} comes back after other sequences (its rows are on lines "
                 "{}-{}); the rows of one sequence must follow one another",
-                path_, firstLine, id, earlier.firstLine, earlier.lastLine));
+                path_, firstLine, quotedText(id), earlier.firstLine, earlier.lastLine));
         }
         ids_.spans.push_back({id, rows_, 0, firstLine, lastLine});
     }
@@ -30,6 +31,8 @@ void SequenceSpanBuilder::add(const std::string &id, std::size_t rows, long firs
     rows_ += rows;
 }
 
-std::string sequenceSuffix(const std::string &id) { return fmt::format(" (sequence \"{}\")", id); }
+std::string sequenceSuffix(const std::string &id) {
+    return fmt::format(" (sequence {})", quotedText(id));
+}
 
 }  // namespace sarvetku::tool

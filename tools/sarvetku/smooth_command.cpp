@@ -1,13 +1,15 @@
 #include "smooth_command.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -15,35 +17,27 @@
 #include "batch_smoothing.h"
 #include "batch_summary.h"
 #include "data_file.h"
-#include "emission_weights.h"
 #include "exit_status.h"
 #include "input_error.h"
+#include "message_text.h"
 #include "model_file.h"
 #include "parallel_for.h"
+#include "progress_bar.h"
+#include "removal_on_signal.h"
 #include "result_csv.h"
 #include "series.h"
-#include "progress_bar.h"
 #include "smoothing.h"
-#include "smoothing_check.h"
 #include "summary.h"
 #include "svg_plot.h"
 
 namespace sarvetku::tool {
 namespace {
 
-struct Inputs {
-    Model model;
-    std::vector<double> weights;  // n rows of K
-    std::vector<long> lines;      // data file line of each step
-    int32_t n = 0;
-    Series series;
-};
-
 Model readModel(const SmoothOptions &options) {
     std::vector<std::string> warnings;
     Model model = readModelFile(options.model, warnings);
     for (const auto &warning : warnings) {
-        fmt::print(stderr, "sarvetku: {}\n", warning);
+        printMessage(warning);
     }
     return model;
 }
@@ -57,28 +51,10 @@ void rejectColumnsWithoutEmission(const SmoothOptions &options) {
     }
 }
 
-Inputs readInputs(const SmoothOptions &options) {
-    Inputs inputs;
-    inputs.model = readModel(options);
-    inputs.series.dataPath = options.data;
-    if (inputs.model.emission) {
-        ObservationData data =
-            readObservationFile(options.data, options.column, options.timeColumn);
-        inputs.weights = emissionWeights(*inputs.model.emission, data, options.data);
-        inputs.series.observations = NamedColumn{data.name, std::move(data.values)};
-        if (data.timeName) {
-            inputs.series.time = NamedColumn{*data.timeName, std::move(data.time)};
-        }
-        inputs.lines = std::move(data.lines);
-        inputs.n = data.n;
-    } else {
-        rejectColumnsWithoutEmission(options);
-        WeightData data = readWeightFile(options.data, inputs.model.K);
-        inputs.weights = std::move(data.weights);
-        inputs.lines = std::move(data.lines);
-        inputs.n = data.n;
-    }
-    return inputs;
+DataReading singleReading(const SmoothOptions &options) {
+    DataReading reading;
+    reading.delimiter = options.delimiter.at(0);
+    return reading;
 }
 
 std::vector<StateLevel> stateLevels(const Model &model) {
@@ -111,29 +87,77 @@ std::string plotTitle(const Series &series, const std::string &sequence = std::s
     return fmt::format("{}: smoothed state probabilities", file);
 }
 
-bool samePath(const std::string &a, const std::string &b) {
+// A file as the checks below know it: by device and inode when it exists
+// (so that hard and symbolic links count), by its resolved path when not.
+struct FileIdentity {
+    std::string resolved;
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool sameFileAs(const FileIdentity &other) const {
+        if (exists && other.exists) {
+            return device == other.device && inode == other.inode;
+        }
+        return !exists && !other.exists && resolved == other.resolved;
+    }
+};
+
+FileIdentity identify(const std::string &path) {
     namespace fs = std::filesystem;
+    FileIdentity identity;
     std::error_code ignored;
-    return fs::absolute(a, ignored).lexically_normal() ==
-           fs::absolute(b, ignored).lexically_normal();
+    identity.resolved = fs::absolute(resolvedOutputPath(path), ignored).lexically_normal().string();
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        identity.exists = true;
+        identity.regular = S_ISREG(info.st_mode);
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+    }
+    return identity;
 }
 
-void rejectSharedOutputs(const SmoothOptions &options) {
-    std::vector<std::pair<const char *, std::string>> named;
-    if (options.output != "-") {
-        named.emplace_back("--output", options.output);
-    }
-    if (options.summary) {
-        named.emplace_back("--summary", *options.summary);
-    }
-    if (options.plot) {
-        named.emplace_back("--plot", *options.plot);
-    }
-    for (std::size_t i = 0; i < named.size(); ++i) {
-        for (std::size_t j = i + 1; j < named.size(); ++j) {
-            if (samePath(named[i].second, named[j].second)) {
-                throw InputError(fmt::format("{}: named by both {} and {}", named[i].second,
-                                             named[i].first, named[j].first));
+struct NamedFile {
+    const char *option;
+    std::string path;
+    FileIdentity identity;
+};
+
+// Refuses an output that is the same file as an input (it would be
+// replaced by the results) or as another output (one would be lost). Two
+// different paths to one device, such as /dev/null, are allowed.
+void rejectSharedFiles(const SmoothOptions &options) {
+    std::vector<NamedFile> inputs{{"--model", options.model, identify(options.model)},
+                                  {"--data", options.data, identify(options.data)}};
+    std::vector<NamedFile> outputs;
+    const auto addOutput = [&](const char *option, const std::string &path) {
+        outputs.push_back({option, path, identify(path)});
+    };
+    if (options.output != "-") addOutput("--output", options.output);
+    if (options.summary) addOutput("--summary", *options.summary);
+    if (options.plot) addOutput("--plot", *options.plot);
+    const auto refuse = [](const NamedFile &a, const NamedFile &b) {
+        if (a.path == b.path ||
+            std::filesystem::path(a.path).lexically_normal() == std::filesystem::path(b.path).lexically_normal()) {
+            throw InputError(fmt::format("{}: named by both {} and {}", b.path, a.option, b.option));
+        }
+        throw InputError(fmt::format("{}: {} names the same file as {} {}", b.path, b.option,
+                                     a.option, a.path));
+    };
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        for (const NamedFile &input : inputs) {
+            if (input.identity.regular && input.identity.sameFileAs(outputs[j].identity)) {
+                refuse(input, outputs[j]);
+            }
+        }
+        for (std::size_t i = 0; i < j; ++i) {
+            const bool sameDevice = outputs[i].identity.exists && !outputs[i].identity.regular &&
+                                    outputs[i].path != outputs[j].path &&
+                                    outputs[i].identity.resolved != outputs[j].identity.resolved;
+            if (!sameDevice && outputs[i].identity.sameFileAs(outputs[j].identity)) {
+                refuse(outputs[i], outputs[j]);
             }
         }
     }
@@ -143,7 +167,8 @@ void rejectSharedOutputs(const SmoothOptions &options) {
 // and, when asked for, the picture.
 struct Outputs {
     std::function<bool(std::FILE *)> results;
-    std::unique_ptr<AtomicFile> resultsWritten;  // the results file, written already
+    std::unique_ptr<AtomicFile> resultsFile;  // opened already (batch mode)
+    bool resultsStreamed = false;             // resultsFile holds the results already
     std::string summaryJson;
     std::function<bool(std::FILE *)> plot;
 };
@@ -157,92 +182,93 @@ bool writePieces(std::FILE *stream, const std::vector<const std::string *> &piec
     return true;
 }
 
-// Writes every output under a temporary name first and renames them only
-// when all were written, so a failure leaves none of them behind.
-void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
-    std::vector<std::unique_ptr<AtomicFile>> files;
-    const auto check = [](bool written, AtomicFile &file) {
-        if (!written) {
-            throw OutputError(
-                fmt::format("{}: cannot write: {}", file.path(), std::strerror(errno)));
-        }
-        file.close();
-    };
-    if (outputs.resultsWritten) {
-        files.push_back(std::move(outputs.resultsWritten));
-        files.back()->close();
-    } else if (options.output != "-") {
-        files.push_back(std::make_unique<AtomicFile>(options.output));
-        check(outputs.results(files.back()->stream()), *files.back());
-    }
-    if (options.summary) {
-        files.push_back(std::make_unique<AtomicFile>(*options.summary));
-        check(writePieces(files.back()->stream(), {&outputs.summaryJson}), *files.back());
-    }
-    if (options.plot) {
-        files.push_back(std::make_unique<AtomicFile>(*options.plot));
-        check(outputs.plot(files.back()->stream()), *files.back());
-    }
-    for (auto &file : files) {
-        file->commit();
-    }
-    if (options.output == "-") {
-        if (!outputs.results(stdout) || std::fflush(stdout) != 0) {
-            throw OutputError("standard output: cannot write");
-        }
-    }
+// The summary as JSON text. Names and ids from the files may hold bytes that
+// are not UTF-8 (Latin-1 is common): each such byte becomes U+FFFD.
+std::string jsonText(const nlohmann::ordered_json &summary) {
+    return summary.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-int smoothOneSequence(const SmoothOptions &options) {
-    const Inputs inputs = readInputs(options);
-    const Smoothing result = smooth(inputs.model, inputs.weights, inputs.n);
-    checkSmoothing(result, inputs.lines.data(), options.data, std::string());
-    Outputs outputs;
-    outputs.results = [&](std::FILE *stream) {
-        return writeResultCsv(stream, result, inputs.series);
-    };
-    if (options.summary) {
-        outputs.summaryJson = summaryJson(options.model, result, inputs.series).dump(2) + "\n";
-    }
-    outputs.plot = [&](std::FILE *stream) {
-        return writeSvgPlot(stream, plotTitle(inputs.series), result, inputs.series,
-                            stateLevels(inputs.model));
-    };
-    writeOutputs(options, outputs);
-    fmt::print(stderr, "{}", summaryText(options.model, result, inputs.series));
-    return kExitSuccess;
-}
-
-// The data of a batch run: emission weights or observations, each with the
-// sequences their id column forms.
-struct BatchInputs {
-    Model model;
-    WeightData weights;
-    ObservationData observations;
-    BatchData data;
+struct PendingOutput {
+    std::unique_ptr<AtomicFile> file;
+    std::function<bool(std::FILE *)> write;  // none when written already
 };
 
-void readBatchInputs(const SmoothOptions &options, unsigned threads, BatchInputs &inputs) {
-    inputs.model = readModel(options);
-    DataReading reading;
+void writeTo(PendingOutput &output) {
+    if (output.write) {
+        errno = 0;
+        if (!output.write(output.file->stream())) {
+            throw OutputError(fmt::format("{}: cannot write: {}", output.file->path(),
+                                          std::strerror(errno != 0 ? errno : EIO)));
+        }
+    }
+    output.file->close();
+}
+
+// Writes the files under temporary names, then standard output, then the
+// devices and pipes, and renames the files into place only when all that
+// succeeded: a failure anywhere leaves every named file as it was.
+void writeOutputs(const SmoothOptions &options, Outputs &outputs) {
+    std::vector<PendingOutput> pending;
+    if (outputs.resultsFile) {
+        std::function<bool(std::FILE *)> write;
+        if (!outputs.resultsStreamed) write = outputs.results;
+        pending.push_back({std::move(outputs.resultsFile), write});
+    } else if (options.output != "-") {
+        pending.push_back({std::make_unique<AtomicFile>(options.output), outputs.results});
+    }
+    if (options.summary) {
+        pending.push_back({std::make_unique<AtomicFile>(*options.summary),
+                           [&](std::FILE *stream) { return writePieces(stream, {&outputs.summaryJson}); }});
+    }
+    if (options.plot) {
+        pending.push_back({std::make_unique<AtomicFile>(*options.plot), outputs.plot});
+    }
+    for (PendingOutput &output : pending) {
+        if (!output.file->direct()) writeTo(output);
+    }
+    if (options.output == "-") {
+        errno = 0;
+        if (!outputs.results(stdout) || std::fflush(stdout) != 0) {
+            throw OutputError(fmt::format("standard output: cannot write: {}",
+                                          std::strerror(errno != 0 ? errno : EIO)));
+        }
+    }
+    std::vector<AtomicFile *> files;
+    for (PendingOutput &output : pending) {
+        if (output.file->direct()) writeTo(output);
+        files.push_back(output.file.get());
+    }
+    commitAll(files);
+}
+
+// Reads the model and the data. Without an id column the data is one
+// sequence of every row.
+std::unique_ptr<BatchData> readData(const SmoothOptions &options, unsigned threads) {
+    auto data = std::make_unique<BatchData>();
+    data->model = readModel(options);
+    data->prepared = prepareModel(data->model);
+    data->dataPath = options.data;
+    data->hasIds = options.idColumn.has_value();
+    DataReading reading = singleReading(options);
     reading.idColumn = options.idColumn;
     reading.threads = threads;
-    BatchData &data = inputs.data;
-    data.model = &inputs.model;
-    data.dataPath = options.data;
-    if (inputs.model.emission) {
-        inputs.observations =
+    std::optional<SequenceIds> sequences;
+    if (data->model.emission) {
+        data->observations =
             readObservationFile(options.data, options.column, options.timeColumn, reading);
-        data.observations = &inputs.observations;
-        data.sequences = &*inputs.observations.sequences;
-        data.lines = &inputs.observations.lines;
+        sequences = std::move(data->observations->sequences);
     } else {
         rejectColumnsWithoutEmission(options);
-        inputs.weights = readWeightFile(options.data, inputs.model.K, reading);
-        data.weights = &inputs.weights.weights;
-        data.sequences = &*inputs.weights.sequences;
-        data.lines = &inputs.weights.lines;
+        data->weights = readWeightFile(options.data, data->model.K, reading);
+        sequences = std::move(data->weights->sequences);
     }
+    if (sequences) {
+        data->sequences = std::move(*sequences);
+    } else {
+        const std::vector<long> &lines = data->lines();
+        data->sequences.spans.push_back({std::string(), 0, lines.size(), lines.front(), lines.back()});
+    }
+    return data;
 }
 
 // The sequence --plot draws: the one --plot-id names, or the only one.
@@ -263,32 +289,35 @@ std::optional<std::size_t> plottedSequence(const SmoothOptions &options, const S
             return i;
         }
     }
-    throw InputError(fmt::format("{}: --plot-id {}: no sequence with that id in column \"{}\"",
-                                 options.data, *options.plotId, ids.name));
+    throw InputError(fmt::format("{}: --plot-id {}: no sequence with that id in column {}",
+                                 options.data, shownText(*options.plotId), quotedText(ids.name)));
 }
 
-int smoothBatch(const SmoothOptions &options) {
+// One pipeline for a single series and for a batch. A batch's results file
+// under a temporary name takes each sequence's rows as soon as it and those
+// before it are done; standard output, a device or a pipe get them only
+// when every sequence is done, so that a fault leaves nothing written
+// there, and a device or pipe is opened once only, so that the reader of a
+// pipe sees one stream. A single series keeps its results, not their text,
+// and writes them once they are checked.
+int smoothData(const SmoothOptions &options) {
+    const bool batchMode = options.idColumn.has_value();
     BatchOptions batch;
-    batch.threads = options.threads.value_or(defaultThreads());
-    BatchInputs inputs;
-    readBatchInputs(options, batch.threads, inputs);
-    const BatchData &data = inputs.data;
-    batch.keep = plottedSequence(options, *data.sequences);
+    batch.threads = batchMode ? options.threads.value_or(defaultThreads()) : 1;
+    const std::unique_ptr<BatchData> read = readData(options, batch.threads);
+    const BatchData &data = *read;
+    batch.keep = batchMode ? plottedSequence(options, data.sequences) : std::optional<std::size_t>(0);
+    batch.rowsText = batchMode;
     const std::string header = resultCsvHeaderLine(
-        inputs.model.K, sequenceSeries(data, data.sequences->spans[0]), data.sequences->name);
+        data.model.K, sequenceSeries(data, data.sequences.spans[0]),
+        batchMode ? std::optional<std::string>(data.sequences.name) : std::nullopt);
 
-    // A results file under a temporary name takes each sequence's rows as
-    // soon as it and those before it are done. Standard output, a device or
-    // a pipe get them only when every sequence is done, so that a fault
-    // leaves nothing written there.
-    std::unique_ptr<AtomicFile> streamed;
+    std::unique_ptr<AtomicFile> resultsFile;
     int writeError = 0;
-    if (options.output != "-") {
-        streamed = std::make_unique<AtomicFile>(options.output);
-        if (streamed->direct()) {
-            streamed.reset();
-        } else {
-            std::FILE *stream = streamed->stream();
+    if (batchMode && options.output != "-") {
+        resultsFile = std::make_unique<AtomicFile>(options.output);
+        if (!resultsFile->direct()) {
+            std::FILE *stream = resultsFile->stream();
             const auto write = [stream, &writeError](const std::string &text) {
                 if (writeError == 0 &&
                     std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
@@ -303,54 +332,73 @@ int smoothBatch(const SmoothOptions &options) {
     std::vector<SequenceResult> results;
     bool written = true;
     {
-        ProgressBar progress(stderr, data.sequences->spans.size());
+        ProgressBar progress(stderr, batchMode ? data.sequences.spans.size() : 0);
         written = smoothSequences(data, batch, progress, results);
     }
     rethrowFirstFailure(results);
 
     Outputs outputs;
-    if (streamed) {
-        if (!written || writeError != 0) {
-            throw OutputError(fmt::format("{}: cannot write: {}", streamed->path(),
+    if (resultsFile) {
+        outputs.resultsStreamed = !resultsFile->direct();
+        if (outputs.resultsStreamed && (!written || writeError != 0)) {
+            throw OutputError(fmt::format("{}: cannot write: {}", resultsFile->path(),
                                           std::strerror(writeError != 0 ? writeError : EIO)));
         }
-        outputs.resultsWritten = std::move(streamed);
+        outputs.resultsFile = std::move(resultsFile);
     }
     std::vector<const std::string *> pieces{&header};
     for (const SequenceResult &result : results) {
         pieces.push_back(&result.rows);
     }
-    outputs.results = [&](std::FILE *stream) { return writePieces(stream, pieces); };
-    if (options.summary) {
-        outputs.summaryJson = batchSummaryJson(options.model, data, results).dump(2) + "\n";
+    if (batchMode) {
+        outputs.results = [&](std::FILE *stream) { return writePieces(stream, pieces); };
+    } else {
+        outputs.results = [&](std::FILE *stream) {
+            return writeResultCsv(stream, *results[0].kept, *results[0].series);
+        };
     }
-    if (batch.keep) {
+    if (options.summary) {
+        outputs.summaryJson =
+            jsonText(batchMode ? batchSummaryJson(options.model, data, results)
+                               : summaryJson(options.model, data.model.K, results[0], *results[0].series));
+    }
+    if (batch.keep && options.plot) {
         const SequenceResult &plotted = results[*batch.keep];
-        const std::string &id = data.sequences->spans[*batch.keep].id;
-        outputs.plot = [&](std::FILE *stream) {
+        const std::string id = batchMode ? data.sequences.spans[*batch.keep].id : std::string();
+        outputs.plot = [&, id](std::FILE *stream) {
             return writeSvgPlot(stream, plotTitle(*plotted.series, id), *plotted.kept,
-                                *plotted.series, stateLevels(inputs.model));
+                                *plotted.series, stateLevels(data.model));
         };
     }
     writeOutputs(options, outputs);
-    fmt::print(stderr, "{}", batchSummaryText(options.model, data, results));
+    writeQuietly(stderr, batchMode ? batchSummaryText(options.model, data, results)
+                                   : summaryText(options.model, data.model.K, results[0],
+                                                 *results[0].series));
     return kExitSuccess;
 }
 
 }  // namespace
 
 int runSmooth(const SmoothOptions &options) {
+    removeTemporariesOnSignals();
     try {
-        rejectSharedOutputs(options);
-        return options.idColumn ? smoothBatch(options) : smoothOneSequence(options);
+        rejectSharedFiles(options);
+        return smoothData(options);
     } catch (const InputError &error) {
-        fmt::print(stderr, "sarvetku: {}\n", error.what());
+        printMessage(error.what());
         return kExitBadInput;
     } catch (const OutputError &error) {
-        fmt::print(stderr, "sarvetku: {}\n", error.what());
+        printMessage(error.what());
         return kExitOutputFailed;
     } catch (const std::bad_alloc &) {
-        fmt::print(stderr, "sarvetku: out of memory\n");
+        writeQuietly(stderr, "sarvetku: out of memory\n");  // no allocation here
+        return kExitOutOfMemory;
+    } catch (const std::system_error &error) {
+        // The threads of the batch mode could not be started.
+        printMessage(fmt::format("cannot run: {}", shownText(error.what())));
+        return kExitOutOfMemory;
+    } catch (const std::exception &error) {
+        printMessage(fmt::format("cannot complete the run: {}", shownText(error.what())));
         return kExitOutputFailed;
     }
 }

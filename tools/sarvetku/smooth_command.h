@@ -20,6 +20,7 @@ struct SmoothOptions {
     std::optional<std::string> summary;
     std::optional<std::string> plot;
     std::optional<std::string> plotId;    // batch mode: the sequence plotted
+    std::string delimiter = ",";          // one character, between the data file's fields
 };
 
 // Returns the exit status; every message goes to standard error.

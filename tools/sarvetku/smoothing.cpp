@@ -70,27 +70,34 @@ double minusSumOfLogs(const std::vector<double> &values) {
     for (const double value : values) {
         sum += std::log(value);
     }
-    return -sum;
+    // 0 - sum, not -sum: a sum of +0 (every InvScale 1, as with K = 1) is a
+    // log-likelihood of +0, not -0.
+    return 0.0 - sum;
 }
 
-Smoothing smooth(const Model &model, const std::vector<double> &weights, int32_t n) {
-    return smooth(model, weights.data(), n);
+PreparedModel prepareModel(const Model &model) {
+    PreparedModel prepared;
+    prepared.model = &model;
+    prepared.transitions = transitionsColumnMajor(model);
+    prepared.paramB = paramBRows(model, prepared.P);
+    return prepared;
 }
 
-Smoothing smooth(const Model &model, const double *weights, int32_t n) {
+Smoothing smooth(const PreparedModel &prepared, const double *weights, int32_t n) {
+    const Model &model = *prepared.model;
     Smoothing result;
     result.n = n;
     result.K = model.K;
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(model.K);
     std::vector<double> phi = columnMajor(weights, static_cast<std::size_t>(n),
                                           static_cast<std::size_t>(model.K));
+    // Forward leaves exp(ParamB) in its Init and Pi; Backward smooths under
+    // the model's transitions: each call gets its own copies.
     std::vector<double> init = model.init;
-    // Forward leaves exp(ParamB) in its Pi; Backward smooths under the
-    // model's transitions, so each call gets its own copy.
-    std::vector<double> piForward = transitionsColumnMajor(model);
-    std::vector<double> piBackward = piForward;
-    int32_t P = 0;
-    std::vector<double> paramB = paramBRows(model, P);
+    std::vector<double> piForward = prepared.transitions;
+    std::vector<double> piBackward = prepared.transitions;
+    int32_t P = prepared.P;
+    std::vector<double> paramB = prepared.paramB;
     int32_t steps = n;
     int32_t K = model.K;
 

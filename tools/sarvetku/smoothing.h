@@ -33,13 +33,26 @@ struct Smoothing {
 // of log and exp.
 std::vector<double> paramBRows(const Model &model, int32_t &P);
 
-// -(log v[0] + ... + log v[n-1]), summed in ascending order from +0.0.
+// A model in the library's layout, prepared once for every sequence of a
+// run: the transitions column-major and the ParamB rows (their logarithms
+// taken once).
+struct PreparedModel {
+    const Model *model = nullptr;
+    std::vector<double> transitions;  // K x K, column-major
+    std::vector<double> paramB;       // P rows of K, row after row
+    int32_t P = 0;
+};
+
+PreparedModel prepareModel(const Model &model);
+
+// 0 - (log v[0] + ... + log v[n-1]), summed in ascending order from +0.0
+// (so that an empty or all-zero sum gives +0, not -0).
 double minusSumOfLogs(const std::vector<double> &values);
 
 // Runs Forward on (weights, init, transitions, ParamB), then Backward on F
-// and the model's transitions. weights: n rows of K, row after row.
-Smoothing smooth(const Model &model, const std::vector<double> &weights, int32_t n);
-Smoothing smooth(const Model &model, const double *weights, int32_t n);
+// and the model's transitions. weights: n rows of K, row after row. Safe
+// from many threads at once: the library gets copies of what it rewrites.
+Smoothing smooth(const PreparedModel &model, const double *weights, int32_t n);
 
 // The first step whose forward quantities are not finite numbers (every
 // state's weight zero, or overflow), or -1.

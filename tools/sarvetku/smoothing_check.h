@@ -8,13 +8,21 @@
 
 namespace sarvetku::tool {
 
-// lines: the data file line of each step of the run. A step the forward
-// pass cannot normalise, or smoothed probabilities that are not finite,
-// throw InputError naming dataPath and the line, followed by suffix (which
-// names the sequence in a batch); the library's sign of a failed allocation
-// throws std::bad_alloc.
-void checkSmoothing(const Smoothing &result, const long *lines, const std::string &dataPath,
-                    const std::string &suffix);
+// What the run was given, for the messages.
+struct SmoothingInputs {
+    const Model *model;
+    const double *weights;       // n rows of K, row after row
+    const double *observations;  // one per step, or null for weight data
+    const long *lines;           // the data file line of each step
+};
+
+// A step the forward pass cannot normalise, or smoothed probabilities that
+// are not finite, throw InputError naming dataPath and the line, and why
+// (weights all zero, an observation whose weights underflow, weights that
+// overflow), followed by suffix (which names the sequence in a batch); the
+// library's sign of a failed allocation throws std::bad_alloc.
+void checkSmoothing(const Smoothing &result, const SmoothingInputs &inputs,
+                    const std::string &dataPath, const std::string &suffix);
 
 }  // namespace sarvetku::tool
 

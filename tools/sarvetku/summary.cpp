@@ -6,27 +6,32 @@
 
 namespace sarvetku::tool {
 
-nlohmann::ordered_json summaryJson(const std::string &modelPath, const Smoothing &result,
-                           const Series &series) {
-    nlohmann::ordered_json runs = nlohmann::ordered_json::array();
-    for (const StateRun &run : mostProbableStateRuns(result)) {
+nlohmann::ordered_json runsJson(const std::vector<StateRun> &runs,
+                                const std::optional<NamedColumn> &time) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const StateRun &run : runs) {
         nlohmann::ordered_json item = {{"state", run.state},
-                               {"first_step", run.firstStep},
-                               {"last_step", run.lastStep},
-                               {"steps", run.lastStep - run.firstStep + 1}};
-        if (series.time) {
-            item["first_time"] = series.time->values[static_cast<std::size_t>(run.firstStep)];
-            item["last_time"] = series.time->values[static_cast<std::size_t>(run.lastStep)];
+                                       {"first_step", run.firstStep},
+                                       {"last_step", run.lastStep},
+                                       {"steps", run.lastStep - run.firstStep + 1}};
+        if (time) {
+            item["first_time"] = time->values[static_cast<std::size_t>(run.firstStep)];
+            item["last_time"] = time->values[static_cast<std::size_t>(run.lastStep)];
         }
-        runs.push_back(item);
+        items.push_back(item);
     }
+    return items;
+}
+
+nlohmann::ordered_json summaryJson(const std::string &modelPath, int32_t K,
+                                   const SequenceResult &result, const Series &series) {
     nlohmann::ordered_json summary = {{"model", modelPath},
-                              {"data", series.dataPath},
-                              {"n", result.n},
-                              {"K", result.K},
-                              {"log_likelihood", result.logLikelihood},
-                              {"log_likelihood_param_b", result.logLikelihoodParamB},
-                              {"most_probable_states", runs}};
+                                      {"data", series.dataPath},
+                                      {"n", result.n},
+                                      {"K", K},
+                                      {"log_likelihood", result.logLikelihood},
+                                      {"log_likelihood_param_b", result.logLikelihoodParamB},
+                                      {"most_probable_states", runsJson(result.runs, series.time)}};
     if (series.observations) {
         summary["observations"] = series.observations->name;
     }
@@ -36,14 +41,14 @@ nlohmann::ordered_json summaryJson(const std::string &modelPath, const Smoothing
     return summary;
 }
 
-std::string summaryText(const std::string &modelPath, const Smoothing &result,
+std::string summaryText(const std::string &modelPath, int32_t K, const SequenceResult &result,
                         const Series &series) {
     std::string text = fmt::format("sarvetku smooth: {} under {}\n", series.dataPath, modelPath);
-    text += fmt::format("  n = {} steps, K = {} states\n", result.n, result.K);
+    text += fmt::format("  n = {} steps, K = {} states\n", result.n, K);
     text += fmt::format("  log-likelihood              {}\n", result.logLikelihood);
     text += fmt::format("  log-likelihood (param_b)    {}\n", result.logLikelihoodParamB);
     text += "  most probable state per step:\n";
-    for (const StateRun &run : mostProbableStateRuns(result)) {
+    for (const StateRun &run : result.runs) {
         const int32_t steps = run.lastStep - run.firstStep + 1;
         text += fmt::format("    state {}  steps {}-{} ({} step{})", run.state, run.firstStep,
                             run.lastStep, steps, steps == 1 ? "" : "s");

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "plot_ticks.h"
 #include "state_runs.h"
+#include "svg_text.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -26,47 +28,6 @@ constexpr double kTop = 56;
 constexpr double kObservationHeight = 230;
 constexpr double kPanelGap = 28;
 constexpr double kProbabilityHeight = 170;
-
-std::string escapeXml(const std::string &text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
-// Round tick values 1, 2 or 5 times a power of ten apart, about count of
-// them over [low, high].
-struct Ticks {
-    double step = 1;
-    std::vector<double> values;
-    int decimals = 0;
-};
-
-Ticks niceTicks(double low, double high, int count, double minimumStep = 0) {
-    Ticks ticks;
-    const double raw = std::max((high - low) / count, minimumStep > 0 ? minimumStep : 1e-300);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double fraction = raw / power;
-    ticks.step = (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10) * power;
-    ticks.step = std::max(ticks.step, minimumStep);
-    ticks.decimals = std::max(0, -static_cast<int>(std::floor(std::log10(ticks.step) + 1e-9)));
-    for (double i = std::ceil(low / ticks.step - 1e-9); i * ticks.step <= high + ticks.step * 1e-9;
-         i += 1) {
-        ticks.values.push_back(i * ticks.step);
-    }
-    return ticks;
-}
-
-std::string tickLabel(double value, int decimals) {
-    return fmt::format("{:.{}f}", value == 0 ? 0.0 : value, decimals);
-}
 
 class Plot {
 public:
@@ -199,7 +160,15 @@ private:
                             kLeft, top, kPlotWidth, height);
     }
 
-    void observationPanel() {
+    // The observations' value range: theirs and the levels', widened to
+    // whole ticks (and padded when it is a single value).
+    struct ValueRange {
+        double low;
+        double high;
+        double y(double v) const { return kTop + kObservationHeight * (high - v) / (high - low); }
+    };
+
+    ValueRange observationRange() const {
         const auto &values = series_.observations->values;
         double low = *std::min_element(values.begin(), values.end());
         double high = *std::max_element(values.begin(), values.end());
@@ -213,16 +182,15 @@ private:
             high += pad;
         }
         const Ticks ticks = niceTicks(low, high, 5);
-        low = std::floor(low / ticks.step) * ticks.step;
-        high = std::ceil(high / ticks.step) * ticks.step;
-        const auto y = [&](double v) { return kTop + kObservationHeight * (high - v) / (high - low); };
-        const Ticks yTicks = niceTicks(low, high, 5);
-        mostProbableShading();
-        grid(kTop, kObservationHeight, low, high, yTicks);
+        return {std::floor(low / ticks.step) * ticks.step, std::ceil(high / ticks.step) * ticks.step};
+    }
 
+    // The observations as a line, with a dot at each step of a short series.
+    void observationLine(const ValueRange &range) {
+        const auto &values = series_.observations->values;
         std::string points;
         for (const std::size_t t : observationSteps(values)) {
-            points += fmt::format("{:.2f},{:.2f} ", x(static_cast<double>(t)), y(values[t]));
+            points += fmt::format("{:.2f},{:.2f} ", x(static_cast<double>(t)), range.y(values[t]));
         }
         out_ += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#222\" "
                             "stroke-width=\"1.4\"/>\n",
@@ -230,16 +198,23 @@ private:
         if (values.size() <= 300) {
             for (std::size_t t = 0; t < values.size(); ++t) {
                 out_ += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"2.4\" fill=\"#222\"/>\n",
-                                    x(static_cast<double>(t)), y(values[t]));
+                                    x(static_cast<double>(t)), range.y(values[t]));
             }
         }
+    }
+
+    // Each state's mean (or rate) as a dashed line across the panel.
+    void levelLines(const ValueRange &range) {
         for (std::size_t k = 0; k < levels_.size(); ++k) {
             out_ += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
                                 "stroke=\"{}\" stroke-width=\"2\" stroke-dasharray=\"7 5\"/>\n",
-                                kLeft, y(levels_[k].value), kLeft + kPlotWidth,
-                                y(levels_[k].value), stateColour(static_cast<int32_t>(k)));
+                                kLeft, range.y(levels_[k].value), kLeft + kPlotWidth,
+                                range.y(levels_[k].value), stateColour(static_cast<int32_t>(k)));
         }
-        yAxis(kTop, kObservationHeight, low, high, yTicks, series_.observations->name);
+    }
+
+    // The top panel's legend: the observations, each level, the shading.
+    void observationLegend() {
         double legendY = kTop + 10;
         out_ += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"#222\" "
                             "stroke-width=\"1.4\"/>\n",
@@ -265,11 +240,22 @@ private:
                             kLegendX + 34, legendY + 4);
     }
 
-    void probabilityPanel() {
+    // The top panel: shading, grid, observations, levels, axis, legend.
+    void observationPanel() {
+        const ValueRange range = observationRange();
+        const Ticks yTicks = niceTicks(range.low, range.high, 5);
+        mostProbableShading();
+        grid(kTop, kObservationHeight, range.low, range.high, yTicks);
+        observationLine(range);
+        levelLines(range);
+        yAxis(kTop, kObservationHeight, range.low, range.high, yTicks, series_.observations->name);
+        observationLegend();
+    }
+
+    // The smoothed probability of each state as bands stacked from 0 to 1.
+    void stackedBands() {
         const double top = probabilityTop_;
         const auto y = [&](double p) { return top + kProbabilityHeight * (1.0 - p); };
-        const Ticks ticks = niceTicks(0, 1, 4);
-        grid(top, kProbabilityHeight, 0, 1, ticks);
         const std::vector<Bucket> buckets = bandBuckets();
         std::vector<double> below(buckets.size(), 0.0);
         for (int32_t k = 0; k < result_.K; ++k) {
@@ -287,8 +273,11 @@ private:
                                 "stroke=\"none\"/>\n",
                                 upper, fmt::join(lower, " "), stateColour(k));
         }
-        yAxis(top, kProbabilityHeight, 0, 1, ticks, "smoothed probability");
-        double legendY = top + 10;
+    }
+
+    // The bottom panel's legend: one swatch per state.
+    void stateLegend() {
+        double legendY = probabilityTop_ + 10;
         for (int32_t k = 0; k < result_.K; ++k) {
             out_ += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"26\" height=\"14\" fill=\"{}\" "
                                 "fill-opacity=\"0.85\"/>\n",
@@ -297,6 +286,15 @@ private:
                                 legendY + 4, k);
             legendY += 22;
         }
+    }
+
+    // The bottom panel: grid, bands, axis, legend.
+    void probabilityPanel() {
+        const Ticks ticks = niceTicks(0, 1, 4);
+        grid(probabilityTop_, kProbabilityHeight, 0, 1, ticks);
+        stackedBands();
+        yAxis(probabilityTop_, kProbabilityHeight, 0, 1, ticks, "smoothed probability");
+        stateLegend();
     }
 
     // Long series are drawn through at most kMaxPoints points: the plot is
@@ -321,7 +319,7 @@ private:
 
     // Every step, or per bucket the lowest and the highest observation in
     // the order they come, so that the line keeps its full range.
-    std::vector<std::size_t> observationSteps(const std::vector<double> &values) const {
+    std::vector<std::size_t> observationSteps(const DoubleSpan &values) const {
         std::vector<std::size_t> steps;
         if (values.size() <= kMaxPoints) {
             for (std::size_t t = 0; t < values.size(); ++t) {
