@@ -73,7 +73,7 @@ extern "C" {
  * transition row must be >= 0, finite and sum to 1 within 1e-9. */
 typedef struct sarvetku_model {
     int32_t family;
-    int32_t n_states; /* K >= 1 */
+    int32_t n_states; /* K, 1 to 65535 */
     int32_t n_dims;   /* D: columns, or symbols M for CATEGORICAL */
     double *init;
     double *transitions;

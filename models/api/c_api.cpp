@@ -206,7 +206,7 @@ int sarvetku_fit(sarvetku_model *model, const double *x, const int32_t *lengths,
         result->aic = criteria.aic;
         result->bic = criteria.bic;
         if (history) {
-            for (int32_t i = 0; i <= options->max_iter; ++i) {
+            for (int64_t i = 0; i <= options->max_iter; ++i) {
                 history[i] = static_cast<std::size_t>(i) < outcome.history.size()
                                  ? outcome.history[i]
                                  : NAN;

@@ -7,6 +7,7 @@
 #include "core/ascending_sum.h"
 #include "core/hmm_model.h"
 #include "core/models_error.h"
+#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -60,22 +61,24 @@ void logDensities(const HmmModel &model, const std::vector<double> &logProb, con
     for (int32_t k = 0; k < model.K; ++k) out[k] = logProb[at(k, model.D) + symbol];
 }
 
+// Each state on its own (side by side): the weight of each symbol, a
+// running sum over ascending t, over the state's total weight.
 void mStep(const HmmModel &model, const Observations &data, const double *gamma, const Floors &,
            std::vector<double> &params) {
     const int32_t K = model.K, M = model.D;
-    std::vector<double> counts(at(K, M), +0.0);
-    for (int64_t t = 0; t < data.n; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        const std::size_t symbol = static_cast<std::size_t>(x);
-        for (int32_t k = 0; k < K; ++k) counts[at(k, M) + symbol] += gamma[t * K + k];
-    }
     params = model.params;
-    for (int32_t k = 0; k < K; ++k) {
-        const double total = ascendingSum(counts.data() + at(k, M), static_cast<std::size_t>(M));
-        if (!(total > 0.0)) continue;
-        for (int32_t m = 0; m < M; ++m) params[at(k, M) + m] = counts[at(k, M) + m] / total;
-    }
+    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
+        const int32_t k = static_cast<int32_t>(state);
+        std::vector<double> counts(M, +0.0);
+        for (int64_t t = 0; t < data.n; ++t) {
+            const double x = data.row(t)[0];
+            if (std::isnan(x)) continue;
+            counts[static_cast<std::size_t>(x)] += gamma[t * K + k];
+        }
+        const double total = ascendingSum(counts.data(), counts.size());
+        if (!(total > 0.0)) return;
+        for (int32_t m = 0; m < M; ++m) params[at(k, M) + m] = counts[m] / total;
+    });
 }
 
 Floors floors(const Observations &, int32_t, double) { return {}; }

@@ -4,6 +4,7 @@
 
 #include "column_moments.h"
 #include "core/models_error.h"
+#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -54,36 +55,32 @@ void logDensities(const HmmModel &model, const std::vector<double> &logSd, const
     }
 }
 
+// Each state on its own (side by side): the weighted mean, then the
+// weighted variance about it, each a running sum over ascending t.
 void mStep(const HmmModel &model, const Observations &data, const double *gamma,
            const Floors &floors, std::vector<double> &params) {
     const int32_t K = model.K;
-    std::vector<double> weight(K, +0.0), sum(K, +0.0), squares(K, +0.0), mean(K);
-    for (int64_t t = 0; t < data.n; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            weight[k] += gamma[t * K + k];
-            sum[k] += gamma[t * K + k] * x;
-        }
-    }
-    for (int32_t k = 0; k < K; ++k) {
-        mean[k] = sum[k] / weight[k];
-    }
-    for (int64_t t = 0; t < data.n; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            const double deviation = x - mean[k];
-            squares[k] += gamma[t * K + k] * (deviation * deviation);
-        }
-    }
     params = model.params;
-    for (int32_t k = 0; k < K; ++k) {
-        if (!(weight[k] > 0.0) || !std::isfinite(mean[k])) continue;
-        const double variance = std::fmax(squares[k] / weight[k], floors[0]);
-        params[k] = mean[k];
-        params[K + k] = std::sqrt(variance);
-    }
+    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
+        const int32_t k = static_cast<int32_t>(state);
+        double weight = +0.0, sum = +0.0, squares = +0.0;
+        for (int64_t t = 0; t < data.n; ++t) {
+            const double x = data.row(t)[0];
+            if (std::isnan(x)) continue;
+            weight += gamma[t * K + k];
+            sum += gamma[t * K + k] * x;
+        }
+        const double mean = sum / weight;
+        if (!(weight > 0.0) || !std::isfinite(mean)) return;
+        for (int64_t t = 0; t < data.n; ++t) {
+            const double x = data.row(t)[0];
+            if (std::isnan(x)) continue;
+            const double deviation = x - mean;
+            squares += gamma[t * K + k] * (deviation * deviation);
+        }
+        params[k] = mean;
+        params[K + k] = std::sqrt(std::fmax(squares / weight, floors[0]));
+    });
 }
 
 Floors floors(const Observations &data, int32_t, double option) {

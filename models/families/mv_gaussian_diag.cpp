@@ -5,6 +5,7 @@
 
 #include "column_moments.h"
 #include "core/models_error.h"
+#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -68,42 +69,41 @@ void logDensities(const HmmModel &model, const std::vector<double> &prepared, co
     }
 }
 
+// Each state on its own (side by side): weighted means, then weighted
+// variances about them, each a running sum over ascending t.
 void mStep(const HmmModel &model, const Observations &data, const double *gamma,
            const Floors &floors, std::vector<double> &params) {
     const int32_t K = model.K, D = model.D;
     const std::size_t half = at(K, D);
-    std::vector<double> weight(K, +0.0), sums(half, +0.0), squares(half, +0.0), mean(half);
-    for (int64_t t = 0; t < data.n; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
+    params = model.params;
+    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
+        const int32_t k = static_cast<int32_t>(state);
+        double weight = +0.0;
+        std::vector<double> sums(D, +0.0), squares(D, +0.0), mean(D);
+        for (int64_t t = 0; t < data.n; ++t) {
+            if (data.missing(t)) continue;
+            const double *x = data.row(t);
             const double g = gamma[t * K + k];
-            weight[k] += g;
-            for (int32_t d = 0; d < D; ++d) sums[at(k, D) + d] += g * x[d];
+            weight += g;
+            for (int32_t d = 0; d < D; ++d) sums[d] += g * x[d];
         }
-    }
-    for (std::size_t i = 0; i < half; ++i) mean[i] = sums[i] / weight[i / D];
-    for (int64_t t = 0; t < data.n; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
+        if (!(weight > 0.0)) return;
+        for (int32_t d = 0; d < D; ++d) mean[d] = sums[d] / weight;
+        for (int64_t t = 0; t < data.n; ++t) {
+            if (data.missing(t)) continue;
+            const double *x = data.row(t);
             const double g = gamma[t * K + k];
             for (int32_t d = 0; d < D; ++d) {
-                const double deviation = x[d] - mean[at(k, D) + d];
-                squares[at(k, D) + d] += g * (deviation * deviation);
+                const double deviation = x[d] - mean[d];
+                squares[d] += g * (deviation * deviation);
             }
         }
-    }
-    params = model.params;
-    for (int32_t k = 0; k < K; ++k) {
-        if (!(weight[k] > 0.0)) continue;
         for (int32_t d = 0; d < D; ++d) {
-            const std::size_t i = at(k, D) + d;
-            if (!std::isfinite(mean[i])) continue;
-            params[i] = mean[i];
-            params[half + i] = std::fmax(squares[i] / weight[k], floors[d]);
+            if (!std::isfinite(mean[d])) continue;
+            params[at(k, D) + d] = mean[d];
+            params[half + at(k, D) + d] = std::fmax(squares[d] / weight, floors[d]);
         }
-    }
+    });
 }
 
 Floors floors(const Observations &data, int32_t D, double option) {

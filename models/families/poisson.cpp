@@ -5,6 +5,7 @@
 #include "column_moments.h"
 #include "core/log_gamma.h"
 #include "core/models_error.h"
+#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -55,25 +56,24 @@ void logDensities(const HmmModel &model, const std::vector<double> &logRate, con
     }
 }
 
+// Each state on its own (side by side): the weighted mean, a running sum
+// over ascending t.
 void mStep(const HmmModel &model, const Observations &data, const double *gamma,
            const Floors &floors, std::vector<double> &params) {
     const int32_t K = model.K;
-    std::vector<double> weight(K, +0.0), sum(K, +0.0);
-    for (int64_t t = 0; t < data.n; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            weight[k] += gamma[t * K + k];
-            sum[k] += gamma[t * K + k] * x;
-        }
-    }
     params = model.params;
-    for (int32_t k = 0; k < K; ++k) {
-        const double rate = sum[k] / weight[k];
-        if (weight[k] > 0.0 && std::isfinite(rate)) {
-            params[k] = std::fmax(rate, floors[0]);
+    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
+        const int32_t k = static_cast<int32_t>(state);
+        double weight = +0.0, sum = +0.0;
+        for (int64_t t = 0; t < data.n; ++t) {
+            const double x = data.row(t)[0];
+            if (std::isnan(x)) continue;
+            weight += gamma[t * K + k];
+            sum += gamma[t * K + k] * x;
         }
-    }
+        const double rate = sum / weight;
+        if (weight > 0.0 && std::isfinite(rate)) params[k] = std::fmax(rate, floors[0]);
+    });
 }
 
 // Rates below the floor would let a state that sits on zeros take a rate

@@ -171,6 +171,12 @@ OneFit fitStates(int32_t family, int32_t K, const ObservationTable &table, const
 
 void warnAbout(const OneFit &fit, const FitOptions &options) {
     const sarvetku_fit_result &r = fit.result;
+    if (r.n_params >= r.n_obs) {
+        fmt::print(stderr,
+                   "sarvetku: warning: K = {}: {} free parameters for {} observations; the fit "
+                   "says little about the states\n",
+                   fit.model.K, r.n_params, r.n_obs);
+    }
     if (r.fell) {
         fmt::print(stderr,
                    "sarvetku: warning: K = {}: the log-likelihood fell by {} at iteration {}; this "
