@@ -7,6 +7,7 @@
 
 #include "recursions.h"
 #include "r_lists.h"
+#include "result_memory.h"
 #include "sarvetku.h"
 
 /* Sets each element of the named list attrs (built in R) as an attribute of
@@ -40,11 +41,11 @@ SEXP sarvetku_forward_call(SEXP phi, SEXP init, SEXP transitions, SEXP param_b_r
     static const char *names[] = {"filtered", "inv_scale", "inv_scale_b", "init_b",
                                   "transitions_b", "log_likelihood", "log_likelihood_b"};
     SEXP out = PROTECT(named_list(names, 7));
-    SEXP F = allocMatrix(REALSXP, n, K);
+    SEXP F = allocate_double_matrix(n, K);
     SET_VECTOR_ELT(out, 0, F);
-    SEXP inv_scale = allocVector(REALSXP, n);
+    SEXP inv_scale = allocate_doubles(n);
     SET_VECTOR_ELT(out, 1, inv_scale);
-    SEXP inv_scale_b = allocVector(REALSXP, n);
+    SEXP inv_scale_b = allocate_doubles(n);
     SET_VECTOR_ELT(out, 2, inv_scale_b);
     /* Forward reads Init and Pi, then leaves exp(ParamB rows 0..K) in them:
      * copies of the caller's, which become init_b and transitions_b. */
@@ -70,9 +71,9 @@ SEXP sarvetku_backward_call(SEXP filtered, SEXP transitions, SEXP step_attrs) {
     int32_t n = nrows(filtered), K = ncols(filtered);
     static const char *names[] = {"smoothed", "predicted"};
     SEXP out = PROTECT(named_list(names, 2));
-    SEXP Tau = allocMatrix(REALSXP, n, K);
+    SEXP Tau = allocate_double_matrix(n, K);
     SET_VECTOR_ELT(out, 0, Tau);
-    SEXP G = allocMatrix(REALSXP, n, K);
+    SEXP G = allocate_double_matrix(n, K);
     SET_VECTOR_ELT(out, 1, G);
     /* Backward writes row 0 of G only when n >= 2: there is no prediction
      * of the first step, so it is zero in every case. */

@@ -53,3 +53,21 @@ test_that("the log-likelihood adds the logs in ascending order from +0.0 in doub
   expect_bits(ones$log_likelihood, -0)
   expect_identical(sprintf("%a", ones$log_likelihood), "-0x0p+0")
 })
+
+test_that("large results, in their own mapped memory, hold the same bits and are collected", {
+  set.seed(5)
+  n <- 700000  # n x 2 doubles: above the 4 MB from which results are mapped
+  long <- matrix(runif(2 * n), n, 2)
+  short <- hmm_forward(long[1:1000, ], init, transitions)
+  for (round in 1:4) {
+    f <- hmm_forward(long, init, transitions)
+    # The filter is causal: the first rows are those of the first steps alone.
+    expect_bits(f$filtered[1:1000, ], short$filtered)
+    expect_bits(f$inv_scale[1:1000], short$inv_scale)
+    b <- hmm_backward(f$filtered, transitions)
+    expect_bits(b$smoothed[n, ], f$filtered[n, ])
+    expect_bits(b$predicted[2, ], predicted_mass(f$filtered[1, ], transitions))
+    rm(f, b)
+    gc()
+  }
+})
