@@ -65,7 +65,8 @@ hmm_fit <- function(y, K, family = c("gaussian", "poisson", "mvgaussian", "categ
 check_count <- function(x, name, lowest, highest) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != round(x) || x < lowest ||
       x > highest) {
-    stop(sprintf("`%s` must be a whole number from %s to %s", name, format(lowest),
-                 format(highest, scientific = highest >= 1e6)), call. = FALSE)
+    top <- if (highest == 2^53) "2^53" else format(highest, scientific = FALSE)
+    stop(sprintf("`%s` must be a whole number from %s to %s", name, format(lowest), top),
+         call. = FALSE)
   }
 }

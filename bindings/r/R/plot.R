@@ -36,13 +36,16 @@ shade_states <- function(time, path, col) {
        col = col[path[starts]], border = NA)
 }
 
-# The posterior probabilities of each step stacked from 0 to 1.
+# The posterior probabilities of each step stacked from 0 to 1, one column
+# of bars per step (so that a state held for one step shows at full height).
 stacked_bands <- function(time, posterior, col) {
   plot(range(time), c(0, 1), type = "n", xlab = "", ylab = "posterior probability")
-  below <- numeric(nrow(posterior))
+  n <- nrow(posterior)
+  half <- if (n > 1L) (time[2] - time[1]) / 2 else 0.5
+  below <- numeric(n)
   for (k in seq_len(ncol(posterior))) {
     above <- below + posterior[, k]
-    polygon(c(time, rev(time)), c(above, rev(below)), col = col[k], border = NA)
+    rect(time - half, below, time + half, above, col = col[k], border = NA)
     below <- above
   }
   box()

@@ -62,6 +62,7 @@ transitions <- matrix(c(0.9, 0.2, 0.1, 0.8), 2, 2)
 f <- hmm_forward(phi, c(0.5, 0.5), transitions)
 f$log_likelihood
 hmm_backward(f$filtered, transitions)$smoothed
+hmm_neutral_param_b(c(0.5, 0.5), transitions)
 
 # A matrix given as [to, from] is refused with a hint.
 try(hmm_forward(phi, c(0.5, 0.5), t(matrix(c(0.9, 0.3, 0.1, 0.7), 2, 2))))
