@@ -6,10 +6,19 @@ hmm_neutral_param_b <- function(init, transitions) {
                          rep(1, K), rep(0, K), rep(0, K), rep(0, K), deparse.level = 0))
 }
 
-hmm_forward <- function(phi, init, transitions, param_b = NULL, check = TRUE) {
-  check_matrix(phi, "phi", NA, NA, "n x K")
-  check_steps(phi, "phi")
-  check_states(phi, "phi")
+hmm_forward <- function(phi, init, transitions, param_b = NULL, check = TRUE,
+                        log_phi = NULL) {
+  log_mode <- !is.null(log_phi)
+  if (missing(phi) == !log_mode) {
+    stop("give the emission weights as `phi` or as `log_phi`, exactly one of them",
+         call. = FALSE)
+  }
+  name <- if (log_mode) "log_phi" else "phi"
+  weights <- if (log_mode) log_phi else phi
+  check_matrix(weights, name, NA, NA, "n x K")
+  check_steps(weights, name)
+  check_states(weights, name)
+  phi <- weights
   n <- nrow(phi)
   K <- ncol(phi)
   check_vector(init, "init", K)
@@ -34,7 +43,7 @@ hmm_forward <- function(phi, init, transitions, param_b = NULL, check = TRUE) {
   # The entry reads param_b row after row: the column-major vector of its
   # transpose. init and transitions are small and copied in C anyway; phi is
   # read where it lies when it holds doubles.
-  .Call(sarvetku_forward_call, as_doubles(phi), as.double(init),
+  .Call(sarvetku_forward_call, as_doubles(phi), log_mode, as.double(init),
         matrix(as.double(transitions), K, K), as.double(t(param_b)),
         step_attributes(phi, states), vector_attributes(phi), state_attributes(states),
         square_attributes(states))

@@ -10,7 +10,7 @@
 #define ROUTINE(name, count) {#name, (DL_FUNC)&name, count}
 
 static const R_CallMethodDef call_methods[] = {
-    ROUTINE(sarvetku_forward_call, 8),
+    ROUTINE(sarvetku_forward_call, 9),
     ROUTINE(sarvetku_backward_call, 3),
     ROUTINE(sarvetku_param_count_call, 3),
     ROUTINE(sarvetku_fit_call, 15),

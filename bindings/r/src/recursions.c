@@ -29,18 +29,68 @@ static double minus_sum_of_logs(const double *values, R_xlen_t n) {
     return -sum;
 }
 
-/* phi n x K, init K, transitions K x K and param_b_rows (P x K row after row)
- * are doubles, checked in R. step_attrs and vector_attrs: the attributes of
- * the n x K results and of the length-n results; state_attrs and
- * square_attrs those of init_b and transitions_b. */
-SEXP sarvetku_forward_call(SEXP phi, SEXP init, SEXP transitions, SEXP param_b_rows,
-                           SEXP step_attrs, SEXP vector_attrs, SEXP state_attrs,
-                           SEXP square_attrs) {
-    int32_t n = nrows(phi), K = ncols(phi);
+/* With log_phi: the sum in ascending t from +0.0 of (largest[t] - log
+ * values[t]), the log-likelihood of the weights before they were rescaled,
+ * as the modelling layer adds it. */
+static double log_likelihood_of(const double *values, const double *largest, R_xlen_t n) {
+    if (largest == NULL) return minus_sum_of_logs(values, n);
+    double sum = 0.0;
+    for (R_xlen_t t = 0; t < n; ++t) sum += largest[t] - log(values[t]);
+    return sum;
+}
+
+/* Weights exp(log_phi - the step's largest log weight) into phi (n x K,
+ * column-major) and that largest into largest[t], as the modelling layer
+ * forms them: any log weight, however far below -745, works. NaN and +Inf
+ * are refused, and so is a step that is -Inf under every state. */
+static void rescale_log_weights(const double *log_phi, int32_t n, int32_t K, double *phi,
+                                double *largest) {
+    for (int32_t t = 0; t < n; ++t) {
+        double top = -INFINITY;
+        for (int32_t k = 0; k < K; ++k) {
+            double value = log_phi[t + (R_xlen_t)k * n];
+            if (isnan(value) || value == INFINITY) {
+                error("`log_phi[%d, %d]` is %s: log weights must be numbers or -Inf", t + 1,
+                      k + 1, isnan(value) ? (ISNA(value) ? "NA" : "NaN") : "Inf");
+            }
+            if (value > top) top = value;
+        }
+        if (top == -INFINITY) {
+            error("`log_phi` row %d is -Inf under every state: that step has probability 0",
+                  t + 1);
+        }
+        for (int32_t k = 0; k < K; ++k) {
+            phi[t + (R_xlen_t)k * n] = exp(log_phi[t + (R_xlen_t)k * n] - top);
+        }
+        largest[t] = top;
+    }
+}
+
+/* weights n x K, init K, transitions K x K and param_b_rows (P x K row after
+ * row) are doubles, checked in R; weights are phi, or log_phi when log_mode
+ * is TRUE. step_attrs and vector_attrs: the attributes of the n x K results
+ * and of the length-n results; state_attrs and square_attrs those of init_b
+ * and transitions_b. */
+SEXP sarvetku_forward_call(SEXP weights, SEXP log_mode, SEXP init, SEXP transitions,
+                           SEXP param_b_rows, SEXP step_attrs, SEXP vector_attrs,
+                           SEXP state_attrs, SEXP square_attrs) {
+    int32_t n = nrows(weights), K = ncols(weights);
+    int protected = 1;
+    double *phi = REAL(weights), *largest = NULL;
+    if (asLogical(log_mode)) {
+        /* The rescaled weights: the one array besides the results. */
+        SEXP rescaled = PROTECT(allocate_doubles((R_xlen_t)n * K));
+        SEXP maxima = PROTECT(allocVector(REALSXP, n));
+        protected += 2;
+        phi = REAL(rescaled);
+        largest = REAL(maxima);
+        rescale_log_weights(REAL(weights), n, K, phi, largest);
+    }
     int32_t P = (int32_t)(XLENGTH(param_b_rows) / (K > 0 ? K : 1));
     static const char *names[] = {"filtered", "inv_scale", "inv_scale_b", "init_b",
                                   "transitions_b", "log_likelihood", "log_likelihood_b"};
-    SEXP out = PROTECT(named_list(names, 7));
+    SEXP out = named_list(names, 7);
+    PROTECT(out);
     SEXP F = allocate_double_matrix(n, K);
     SET_VECTOR_ELT(out, 0, F);
     SEXP inv_scale = allocate_doubles(n);
@@ -53,16 +103,16 @@ SEXP sarvetku_forward_call(SEXP phi, SEXP init, SEXP transitions, SEXP param_b_r
     SET_VECTOR_ELT(out, 3, init_b);
     SEXP transitions_b = duplicate(transitions);
     SET_VECTOR_ELT(out, 4, transitions_b);
-    Forward(REAL(phi), REAL(init_b), REAL(transitions_b), REAL(param_b_rows), &n, &K, &P,
-            REAL(F), REAL(inv_scale), REAL(inv_scale_b));
-    SET_VECTOR_ELT(out, 5, ScalarReal(minus_sum_of_logs(REAL(inv_scale), n)));
-    SET_VECTOR_ELT(out, 6, ScalarReal(minus_sum_of_logs(REAL(inv_scale_b), n)));
+    Forward(phi, REAL(init_b), REAL(transitions_b), REAL(param_b_rows), &n, &K, &P, REAL(F),
+            REAL(inv_scale), REAL(inv_scale_b));
+    SET_VECTOR_ELT(out, 5, ScalarReal(log_likelihood_of(REAL(inv_scale), largest, n)));
+    SET_VECTOR_ELT(out, 6, ScalarReal(log_likelihood_of(REAL(inv_scale_b), largest, n)));
     set_attributes(F, step_attrs);
     set_attributes(inv_scale, vector_attrs);
     set_attributes(inv_scale_b, vector_attrs);
     set_attributes(init_b, state_attrs);
     set_attributes(transitions_b, square_attrs);
-    UNPROTECT(1);
+    UNPROTECT(protected);
     return out;
 }
 

@@ -71,3 +71,36 @@ test_that("large results, in their own mapped memory, hold the same bits and are
     gc()
   }
 })
+
+test_that("log_phi: log-densities far below exp's range, rescaled per step", {
+  log_phi <- cbind(dnorm(flow, 1100, 150, log = TRUE), dnorm(flow, 850, 120, log = TRUE))
+  deep <- log_phi - 2000  # every weight underflows to 0: the plain path has nothing left
+  top <- pmax(deep[, 1], deep[, 2])
+  f <- hmm_forward(log_phi = deep, init = init, transitions = transitions)
+  # The same doubles as the plain entry on the rescaled weights, formed in R.
+  plain <- hmm_forward(exp(deep - top), init, transitions)
+  expect_bits(f$filtered, plain$filtered)
+  expect_bits(f$inv_scale, plain$inv_scale)
+  expect_bits(f$log_likelihood, running_sum(top - log(plain$inv_scale)))
+  expect_bits(f$log_likelihood_b, running_sum(top - log(plain$inv_scale_b)))
+  expect_equal(f$log_likelihood, hmm_forward(phi, init, transitions)$log_likelihood - 2000 * 100,
+               tolerance = 1e-13)
+  expect_true(all(is.nan(hmm_forward(exp(deep), init, transitions)$filtered)))
+  # -Inf is a weight of 0.
+  blocked <- log_phi
+  blocked[5, 2] <- -Inf
+  expect_identical(hmm_forward(log_phi = blocked, init = init, transitions = transitions)$filtered[5, 2], 0)
+})
+
+test_that("log_phi's refusals name the element", {
+  cases <- list(
+    list(quote(hmm_forward(log_phi = matrix(c(0, NaN), 1), init = init, transitions = transitions)), "`log_phi\\[1, 2\\]` is NaN"),
+    list(quote(hmm_forward(log_phi = matrix(c(0, 0, NA, 0), 2), init = init, transitions = transitions)), "`log_phi\\[1, 2\\]` is NA"),
+    list(quote(hmm_forward(log_phi = matrix(c(0, Inf, 0, 0), 2), init = init, transitions = transitions)), "`log_phi\\[2, 1\\]` is Inf"),
+    list(quote(hmm_forward(log_phi = matrix(c(0, -Inf, 0, -Inf), 2), init = init, transitions = transitions)), "`log_phi` row 2 is -Inf under every state"),
+    list(quote(hmm_forward(phi, init, transitions, log_phi = phi)), "give the emission weights as `phi` or as `log_phi`, exactly one of them"),
+    list(quote(hmm_forward(init = init, transitions = transitions)), "exactly one of them"),
+    list(quote(hmm_forward(log_phi = init, init = init, transitions = transitions)), "`log_phi` must be a n x K matrix")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
