@@ -1,6 +1,10 @@
 /* hmm_forward and hmm_backward through .Call: the caller's matrices are read
  * where they lie and only the results are allocated. */
 #include <math.h>
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define HAVE_PTHREAD 1
+#endif
 
 #include <R.h>
 #include <Rinternals.h>
@@ -37,6 +41,34 @@ static double log_likelihood_of(const double *values, const double *largest, R_x
     double sum = 0.0;
     for (R_xlen_t t = 0; t < n; ++t) sum += largest[t] - log(values[t]);
     return sum;
+}
+
+/* Both log-likelihoods: each sum is its own ascending loop, so they may run
+ * side by side. At n = 10^6 the 2n calls of log take as long as the forward
+ * pass itself at K = 2: from 2^17 steps on the second sum runs on a thread. */
+struct likelihood_sum {
+    const double *values, *largest;
+    R_xlen_t n;
+    double result;
+};
+
+static void *run_sum(void *argument) {
+    struct likelihood_sum *sum = argument;
+    sum->result = log_likelihood_of(sum->values, sum->largest, sum->n);
+    return NULL;
+}
+
+static void both_log_likelihoods(struct likelihood_sum *a, struct likelihood_sum *b) {
+#ifdef HAVE_PTHREAD
+    pthread_t thread;
+    if (b->n >= ((R_xlen_t)1 << 17) && pthread_create(&thread, NULL, run_sum, b) == 0) {
+        run_sum(a);
+        pthread_join(thread, NULL);
+        return;
+    }
+#endif
+    run_sum(a);
+    run_sum(b);
 }
 
 /* Weights exp(log_phi - the step's largest log weight) into phi (n x K,
@@ -105,8 +137,11 @@ SEXP sarvetku_forward_call(SEXP weights, SEXP log_mode, SEXP init, SEXP transiti
     SET_VECTOR_ELT(out, 4, transitions_b);
     Forward(phi, REAL(init_b), REAL(transitions_b), REAL(param_b_rows), &n, &K, &P, REAL(F),
             REAL(inv_scale), REAL(inv_scale_b));
-    SET_VECTOR_ELT(out, 5, ScalarReal(log_likelihood_of(REAL(inv_scale), largest, n)));
-    SET_VECTOR_ELT(out, 6, ScalarReal(log_likelihood_of(REAL(inv_scale_b), largest, n)));
+    struct likelihood_sum sum = {REAL(inv_scale), largest, n, 0.0};
+    struct likelihood_sum sum_b = {REAL(inv_scale_b), largest, n, 0.0};
+    both_log_likelihoods(&sum, &sum_b);
+    SET_VECTOR_ELT(out, 5, ScalarReal(sum.result));
+    SET_VECTOR_ELT(out, 6, ScalarReal(sum_b.result));
     set_attributes(F, step_attrs);
     set_attributes(inv_scale, vector_attrs);
     set_attributes(inv_scale_b, vector_attrs);

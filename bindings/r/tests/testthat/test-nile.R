@@ -64,6 +64,10 @@ test_that("large results, in their own mapped memory, hold the same bits and are
     # The filter is causal: the first rows are those of the first steps alone.
     expect_bits(f$filtered[1:1000, ], short$filtered)
     expect_bits(f$inv_scale[1:1000], short$inv_scale)
+    if (round == 1) {  # the two sums of 700,000 logs run side by side
+      expect_bits(f$log_likelihood, -running_sum(log(f$inv_scale)))
+      expect_bits(f$log_likelihood_b, -running_sum(log(f$inv_scale_b)))
+    }
     b <- hmm_backward(f$filtered, transitions)
     expect_bits(b$smoothed[n, ], f$filtered[n, ])
     expect_bits(b$predicted[2, ], predicted_mass(f$filtered[1, ], transitions))
