@@ -6,6 +6,7 @@
 
 #include "model_calls.h"
 #include "recursions.h"
+#include "result_memory.h"
 
 #define ROUTINE(name, count) {#name, (DL_FUNC)&name, count}
 
@@ -24,4 +25,9 @@ void R_init_sarvetku(DllInfo *dll) {
     R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, TRUE);
+}
+
+void R_unload_sarvetku(DllInfo *dll) {
+    (void)dll;
+    release_kept_memory();
 }

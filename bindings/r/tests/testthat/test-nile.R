@@ -54,7 +54,7 @@ test_that("the log-likelihood adds the logs in ascending order from +0.0 in doub
   expect_identical(sprintf("%a", ones$log_likelihood), "-0x0p+0")
 })
 
-test_that("large results, in their own mapped memory, hold the same bits and are collected", {
+test_that("large results, in memory kept for reuse, hold the same bits and are collected", {
   set.seed(5)
   n <- 700000  # n x 2 doubles: above the 4 MB from which results are mapped
   long <- matrix(runif(2 * n), n, 2)
@@ -74,6 +74,16 @@ test_that("large results, in their own mapped memory, hold the same bits and are
     rm(f, b)
     gc()
   }
+  # Memory freed by one result and taken by the next is never shared by two
+  # live results.
+  kept <- hmm_forward(long, init, transitions)
+  ends <- kept$filtered[c(1, n), ]
+  other <- hmm_forward(long[n:1, ], init, transitions)
+  rm(other)
+  gc()
+  again <- hmm_forward(long[n:1, ], init, transitions)
+  expect_bits(kept$filtered[c(1, n), ], ends)
+  expect_bits(again$filtered[1:1000, ], hmm_forward(long[n:(n - 999), ], init, transitions)$filtered)
 })
 
 test_that("log_phi: log-densities far below exp's range, rescaled per step", {
