@@ -85,20 +85,30 @@ echo "== The tool, Python and R: the same log-likelihood, bit for bit"
 PYTHONPATH="$work/python" R_LIBS="$work/rlib" "$python" -P \
   "$root/bindings/tests/same_log_likelihood.py" "$tool"
 
-echo "== R binding: R CMD build, then R CMD check on the tarball"
+echo "== The tool and R: the same fitted models and simulated draws, bit for bit"
+R_LIBS="$work/rlib" "$python" -P "$root/bindings/tests/same_fitted_model.py" "$tool"
+
+echo "== R binding: R CMD build, then R CMD check --as-cran on the tarball"
 # The tarball is built from a copy that configure fills with the library's
-# sources, so it installs anywhere. CRAN's index is not reachable: the
-# dependency check reads an empty local repository instead.
+# and the modelling layer's sources, so it installs anywhere. CRAN's index is
+# not reachable: the dependency check reads an empty local repository
+# instead. The PDF manual is set in Times without the Inconsolata font
+# (R_RD4PDF), which Debian has only in its 500 MB texlive-fonts-extra.
 cp -r "$root/bindings/r" "$work/sarvetku"
 (cd "$work/sarvetku" && SARVETKU_SOURCE_DIR="$root" ./configure >/dev/null)
 mkdir -p "$work/repository/src/contrib" && : >"$work/repository/src/contrib/PACKAGES"
 echo "options(repos = c(LOCAL = 'file://$work/repository'))" >"$work/Rprofile"
 (cd "$work" && R CMD build --no-manual "$work/sarvetku" >/dev/null)
-(cd "$work" && R_PROFILE_USER="$work/Rprofile" R CMD check --no-manual sarvetku_*.tar.gz >"$work/r-check.log" 2>&1) \
+(cd "$work" && R_PROFILE_USER="$work/Rprofile" R_RD4PDF="times,hyper" \
+  R CMD check --as-cran sarvetku_*.tar.gz >"$work/r-check.log" 2>&1) \
   || { cat "$work/r-check.log" >&2; exit 1; }
-if ! grep -Eq '^Status: (OK|[0-9]+ NOTEs?)$' "$work/r-check.log"; then
+# The one NOTE an offline machine forces: the check asks a time server
+# whether the files' dates lie in the future.
+offline_note='^\* checking for future file timestamps \.\.\. NOTE$'
+if grep -E '\.\.\. (NOTE|WARNING|ERROR)$' "$work/r-check.log" | grep -Ev "$offline_note" \
+    || ! grep -Eq '^Status: (OK|1 NOTE)$' "$work/r-check.log"; then
   cat "$work/r-check.log" >&2
-  echo "test-bindings: R CMD check reported warnings or errors" >&2
+  echo "test-bindings: R CMD check --as-cran reported more than the offline NOTE" >&2
   exit 1
 fi
 grep -E '^(\* checking tests|Status)' "$work/r-check.log"

@@ -1,4 +1,3 @@
-
 # param_b with the logarithms of init and transitions and neutral factor
 # rows D = 1, Q = C = L = 0, which make every emission factor exactly 1.
 hmm_neutral_param_b <- function(init, transitions) {
@@ -7,41 +6,45 @@ hmm_neutral_param_b <- function(init, transitions) {
                          rep(1, K), rep(0, K), rep(0, K), rep(0, K), deparse.level = 0))
 }
 
-hmm_forward <- function(phi, init, transitions, param_b = NULL) {
-  check_matrix(phi, "phi", NA, NA, "n x K")
-  check_steps(phi, "phi")
+hmm_forward <- function(phi, init, transitions, param_b = NULL, check = TRUE,
+                        log_phi = NULL) {
+  log_mode <- !is.null(log_phi)
+  if (missing(phi) == !log_mode) {
+    stop("give the emission weights as `phi` or as `log_phi`, exactly one of them",
+         call. = FALSE)
+  }
+  name <- if (log_mode) "log_phi" else "phi"
+  weights <- if (log_mode) log_phi else phi
+  check_matrix(weights, name, NA, NA, "n x K")
+  check_steps(weights, name)
+  check_states(weights, name)
+  phi <- weights
   n <- nrow(phi)
   K <- ncol(phi)
   check_vector(init, "init", K)
   check_matrix(transitions, "transitions", K, K, "K x K")
+  check_flag(check, "check")
+  if (check) {
+    check_init(init)
+    check_transitions(transitions)
+  }
   if (is.null(param_b)) {
     param_b <- hmm_neutral_param_b(init, transitions)
   } else {
     check_matrix(param_b, "param_b", NA, K, "P x K")
-    rows <- if (K >= 1L) max(4L, K + 1L) else 0L
+    rows <- max(4L, K + 1L)
     if (nrow(param_b) < rows) {
       stop(sprintf("`param_b` must have at least max(4, K + 1) = %d rows, got %s",
                    rows, shape_of(param_b)), call. = FALSE)
     }
   }
-  # The entry reads param_b row after row: the column-major vector of its transpose.
-  out <- .C(Forward,
-            Phi = as.double(phi), Init = as.double(init), Pi = as.double(transitions),
-            ParamB = as.double(t(param_b)),
-            n = as.integer(n), K = as.integer(K), P = as.integer(nrow(param_b)),
-            F = double(n * K), InvScale = double(n), InvScaleB = double(n),
-            NAOK = TRUE)
-  list(filtered = matrix(out$F, n, K),
-       inv_scale = out$InvScale,
-       inv_scale_b = out$InvScaleB,
-       init_b = out$Init,
-       transitions_b = matrix(out$Pi, K, K),
-       log_likelihood = minus_sum_of_logs(out$InvScale),
-       log_likelihood_b = minus_sum_of_logs(out$InvScaleB))
-}
-
-# -sum(log(x)) with the sum in ascending order from +0.0 in double, as every
-# Sarvetku front end adds it (R's sum() accumulates in long double).
-minus_sum_of_logs <- function(x) {
-  .C(MinusSumOfLogs, as.double(x), length(x), result = double(1), NAOK = TRUE)$result
+  states <- state_names(colnames(phi), names(init), rownames(transitions),
+                        colnames(transitions))
+  # The entry reads param_b row after row: the column-major vector of its
+  # transpose. init and transitions are small and copied in C anyway; phi is
+  # read where it lies when it holds doubles.
+  .Call(sarvetku_forward_call, as_doubles(phi), log_mode, as.double(init),
+        matrix(as.double(transitions), K, K), as.double(t(param_b)),
+        step_attributes(phi, states), vector_attributes(phi), state_attributes(states),
+        square_attributes(states))
 }

@@ -1,37 +1,33 @@
-/* Registers the library's two host entries and the log-likelihood sum for
- * .C and closes the package's symbol table to lookups by name. */
-#include <math.h>
-
+/* Registers the package's .Call routines and closes its symbol table to
+ * lookups by name. */
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "sarvetku.h"
+#include "model_calls.h"
+#include "recursions.h"
+#include "result_memory.h"
 
-static R_NativePrimitiveArgType forward_types[] = {
-    REALSXP, REALSXP, REALSXP, REALSXP, INTSXP, INTSXP, INTSXP, REALSXP, REALSXP, REALSXP};
-static R_NativePrimitiveArgType backward_types[] = {
-    REALSXP, REALSXP, INTSXP, INTSXP, REALSXP, REALSXP};
+#define ROUTINE(name, count) {#name, (DL_FUNC)&name, count}
 
-static R_NativePrimitiveArgType sum_types[] = {REALSXP, INTSXP, REALSXP};
-
-/* -(sum of log InvScale[t]) with the sum running in ascending t from +0.0
- * and the C library's log: the bits of the sarvetku tool and the Python
- * package. R's sum() would add in long double, in another order of rounding. */
-static void MinusSumOfLogs(double *values, int *n, double *result) {
-    double sum = 0.0;
-    for (int t = 0; t < *n; ++t) sum += log(values[t]);
-    *result = -sum;
-}
-
-static const R_CMethodDef c_methods[] = {
-    {"Forward", (DL_FUNC)&Forward, 10, forward_types},
-    {"Backward", (DL_FUNC)&Backward, 6, backward_types},
-    {"MinusSumOfLogs", (DL_FUNC)&MinusSumOfLogs, 3, sum_types},
-    {NULL, NULL, 0, NULL}};
+static const R_CallMethodDef call_methods[] = {
+    ROUTINE(sarvetku_forward_call, 9),
+    ROUTINE(sarvetku_backward_call, 3),
+    ROUTINE(sarvetku_param_count_call, 3),
+    ROUTINE(sarvetku_fit_call, 15),
+    ROUTINE(sarvetku_log_likelihood_call, 8),
+    ROUTINE(sarvetku_posteriors_call, 8),
+    ROUTINE(sarvetku_viterbi_call, 8),
+    ROUTINE(sarvetku_simulate_call, 8),
+    {NULL, NULL, 0}};
 
 void R_init_sarvetku(DllInfo *dll) {
-    R_registerRoutines(dll, c_methods, NULL, NULL, NULL);
+    R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
     R_forceSymbols(dll, TRUE);
+}
+
+void R_unload_sarvetku(DllInfo *dll) {
+    (void)dll;
+    release_kept_memory();
 }
