@@ -25,6 +25,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // the divider busy.
 constexpr int kTile = 2 * kPanelVectors;
 
+
 // predicted[k] = running sum over l of Pi[l][k] * filtered[l], for states
 // k .. k + V*lanes - 1.
 template <int V>
@@ -148,9 +149,120 @@ void blockedPass(const BackwardWork &w) {
     }
 }
 
-// A handful of states: the step-to-step chain is the bound, so the sizes
-// are fixed at compile time, each step's rows live in local variables and
-// the host columns are read and written in place.
+// True when every one of the K predictions in `predicted` is non-zero, so
+// that no term of the step's smoothing sums needs the 0 / 0 rule.
+template <int V>
+HWY_INLINE bool allReachable(const Vec *predicted, int32_t K) {
+    const Tag d;
+    const Vec zero = hn::Zero(d);
+    auto unreachable = hn::FirstN(d, 0);
+    for (int v = 0; v < V; ++v) {
+        const int32_t states = K - v * kLanes;
+        unreachable = hn::Or(unreachable, hn::And(hn::Eq(predicted[v], zero),
+                                                  hn::FirstN(d, static_cast<size_t>(states))));
+    }
+    return hn::AllFalse(d, unreachable);
+}
+
+// Tau[t] from Tau[t + 1] (`next`), G[t + 1] (`predicted`) and F[t], each row
+// held as V vectors; with kRule the 0 / 0 terms of unreachable states add
+// nothing (likelihood/smoothing_term-inl.h), without it every term is the
+// plain quotient, which is what the rule gives when no prediction is zero.
+template <int K, int V, bool kRule>
+HWY_INLINE void smoothInRegisters(const double *const *piT, const Vec *next,
+                                  const Vec *predicted, const double *filtered,
+                                  Vec *smoothed) {
+    const Tag d;
+    const Vec zero = hn::Zero(d);
+    Vec sum[V];
+    for (int v = 0; v < V; ++v) {
+        sum[v] = zero;
+    }
+    eachState<K>([&](auto state) {
+        constexpr int j = decltype(state)::value;
+        const Vec smoothedNext = stateInAllLanes<j>(next);
+        const Vec prediction = stateInAllLanes<j>(predicted);
+        for (int v = 0; v < V; ++v) {
+            const Vec numerator = hn::Mul(hn::Load(d, piT[v] + j * kRowMultiple), smoothedNext);
+            const Vec term =
+                kRule ? smoothingTerm(numerator, prediction, hn::GetLane(prediction) == 0.0, zero)
+                      : hn::Div(numerator, prediction);
+            sum[v] = hn::Add(sum[v], term);
+        }
+    });
+    for (int v = 0; v < V; ++v) {
+        smoothed[v] = hn::Mul(sum[v], hn::Load(d, filtered + v * kLanes));
+    }
+}
+
+// Up to kMaxFewStates states: the step-to-step chain is the bound, so the
+// number of states is fixed at compile time and the row of Tau that one
+// step hands to the next stays in registers, each state's value taken in
+// every lane where a term needs it. The predictions depend on F alone and
+// run ahead of the chain. The same operations in the same order as the
+// blocked pass.
+template <int K>
+void registerPass(const BackwardWork &w) {
+    const Tag d;
+    constexpr int V = (K + kLanes - 1) / kLanes;
+    const std::int64_t last = w.n - 1;
+    // Tau[n - 1] is F[n - 1], copied bit for bit.
+    gatherSteps(w.F, w.n, K, last, 1, w.padded, w.carryTau);
+    scatterSteps(w.carryTau, w.n, K, last, 1, w.padded, w.Tau);
+    if (w.n < 2) {
+        return;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        w.G[k * w.n] = 0.0;
+    }
+    const double *pi[V];
+    const double *piT[V];
+    Vec next[V];
+    for (int v = 0; v < V; ++v) {
+        pi[v] = tileVector(w.pi, K, 0, v, kLanes);
+        piT[v] = tileVector(w.piT, K, 0, v, kLanes);
+        next[v] = hn::Load(d, w.carryTau + v * kLanes);
+    }
+    for (std::int64_t end = last; end > 0;) {
+        const std::int64_t count = w.block < end ? w.block : end;
+        const std::int64_t first = end - count;
+        gatherSteps(w.F, w.n, K, first, count, w.padded, w.fBlock);
+        for (std::int64_t i = count - 1; i >= 0; --i) {
+            const double *filtered = w.fBlock + i * w.padded;
+            Vec predicted[V];
+            for (int v = 0; v < V; ++v) {
+                predicted[v] = hn::Zero(d);
+            }
+            eachState<K>([&](auto state) {
+                constexpr int l = decltype(state)::value;
+                const Vec from = hn::Set(d, filtered[l]);
+                for (int v = 0; v < V; ++v) {
+                    predicted[v] = hn::Add(
+                        predicted[v], hn::Mul(hn::Load(d, pi[v] + l * kRowMultiple), from));
+                }
+            });
+            Vec smoothed[V];
+            if (allReachable<V>(predicted, K)) {
+                smoothInRegisters<K, V, false>(piT, next, predicted, filtered, smoothed);
+            } else {
+                smoothInRegisters<K, V, true>(piT, next, predicted, filtered, smoothed);
+            }
+            for (int v = 0; v < V; ++v) {
+                hn::Store(predicted[v], d, w.gBlock + i * w.padded + v * kLanes);
+                hn::Store(smoothed[v], d, w.tauBlock + i * w.padded + v * kLanes);
+                next[v] = smoothed[v];
+            }
+        }
+        scatterSteps(w.gBlock, w.n, K, first + 1, count, w.padded, w.G);
+        scatterSteps(w.tauBlock, w.n, K, first, count, w.padded, w.Tau);
+        end = first;
+    }
+}
+
+// So few states that vector lanes would mostly idle (kPlainDoubles): each
+// state's value is a plain double, the sizes are fixed at compile time, each
+// step's rows live in local variables and the host columns are read and
+// written in place.
 // The same operations in the same order as the blocked pass.
 template <int K>
 void smallPass(const BackwardWork &w) {
@@ -199,9 +311,19 @@ void smallPass(const BackwardWork &w) {
     }
 }
 
+// The pass for K states, 1 <= K <= kMaxFewStates.
+template <int K>
+void fewStatesPass(const BackwardWork &w) {
+    if constexpr (kPlainDoubles<K>) {
+        smallPass<K>(w);
+    } else {
+        registerPass<K>(w);
+    }
+}
+
 void BackwardPass(const BackwardWork &w) {
     byNumberOfStates(
-        w.K, [&](auto states) { smallPass<decltype(states)::value>(w); },
+        w.K, [&](auto states) { fewStatesPass<decltype(states)::value>(w); },
         [&] { blockedPass(w); });
 }
 
