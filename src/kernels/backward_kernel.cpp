@@ -224,7 +224,7 @@ void registerPass(const BackwardWork &w) {
         next[v] = hn::Load(d, w.carryTau + v * kLanes);
     }
     for (std::int64_t end = last; end > 0;) {
-        const std::int64_t count = w.block < end ? w.block : end;
+        const std::int64_t count = kStepsInFlight < end ? kStepsInFlight : end;
         const std::int64_t first = end - count;
         gatherSteps(w.F, w.n, K, first, count, w.padded, w.fBlock);
         for (std::int64_t i = count - 1; i >= 0; --i) {

@@ -185,8 +185,8 @@ void registerPass(const ForwardWork &w) {
         piB[v] = tileVector(w.piB, K, 0, v, kLanes);
     }
     const Vec one = hn::Set(d, 1.0);
-    for (std::int64_t first = 0; first < w.n; first += w.block) {
-        const std::int64_t count = w.block < w.n - first ? w.block : w.n - first;
+    for (std::int64_t first = 0; first < w.n; first += kStepsInFlight) {
+        const std::int64_t count = kStepsInFlight < w.n - first ? kStepsInFlight : w.n - first;
         gatherSteps(w.Phi, w.n, K, first, count, w.padded, w.phiBlock);
         for (std::int64_t i = 0; i < count; ++i) {
             const double *phi = w.phiBlock + i * w.padded;

@@ -13,6 +13,13 @@ namespace sarvetku {
 // states pass.
 constexpr std::int64_t kChunkSteps = 8;
 
+// Steps the register-resident passes gather and scatter at a time: a burst
+// of 8K loads or stores small enough for the processor to overlap with the
+// arithmetic of the steps around it, where a whole block's burst stalls the
+// step-to-step chain while its lines come from memory (a quarter slower
+// with host arrays beyond the caches).
+constexpr std::int64_t kStepsInFlight = kChunkSteps;
+
 // Steps first .. first + count - 1 of `host` into rows 0 .. count - 1.
 inline void gatherSteps(const double *host, std::int64_t n, int32_t K, std::int64_t first,
                         std::int64_t count, std::int64_t padded, double *rows) {
