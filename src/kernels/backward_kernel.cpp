@@ -88,15 +88,63 @@ HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *
     }
 }
 
-void predictStep(const BackwardWork &w, const double *filtered, double *predicted) {
+// The predictions of a block's steps, kPredictedSteps at a time: each
+// vector of transitions loaded once serves that many steps, which at large
+// K (a transition matrix beyond the first-level cache) divides its traffic
+// from the second-level cache by as much.
+constexpr int kPredictedSteps = 4;
+
+template <int S>
+HWY_INLINE void predictSteps(const BackwardWork &w, std::int64_t i, std::int64_t k) {
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    Vec mass[S][kTile];
+    for (int s = 0; s < S; ++s) {
+        for (int v = 0; v < kTile; ++v) {
+            mass[s][v] = hn::Zero(d);
+        }
+    }
+    const double *column[kTile];
+    for (int v = 0; v < kTile; ++v) {
+        column[v] = tileVector(w.pi, w.K, k, v, lanes);
+    }
+    const double *filtered = w.fBlock + i * w.padded;
+    for (int32_t l = 0; l < w.K; ++l) {
+        Vec transition[kTile];
+        for (int v = 0; v < kTile; ++v) {
+            transition[v] = hn::Load(d, column[v] + l * kRowMultiple);
+        }
+        for (int s = 0; s < S; ++s) {
+            const auto from = hn::Set(d, filtered[s * w.padded + l]);
+            for (int v = 0; v < kTile; ++v) {
+                mass[s][v] = hn::Add(mass[s][v], hn::Mul(transition[v], from));
+            }
+        }
+    }
+    for (int s = 0; s < S; ++s) {
+        for (int v = 0; v < kTile; ++v) {
+            hn::Store(mass[s][v], d, w.gBlock + (i + s) * w.padded + k + v * lanes);
+        }
+    }
+}
+
+void predictBlock(const BackwardWork &w, std::int64_t count) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
-    std::int64_t k = 0;
-    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
-        predictTile<kTile>(w, k, filtered, predicted);
+    std::int64_t tiled = 0;
+    for (; tiled + 2 * kRowMultiple <= states; tiled += 2 * kRowMultiple) {
+        std::int64_t i = 0;
+        for (; i + kPredictedSteps <= count; i += kPredictedSteps) {
+            predictSteps<kPredictedSteps>(w, i, tiled);
+        }
+        for (; i < count; ++i) {
+            predictSteps<1>(w, i, tiled);
+        }
     }
-    for (; k < states; k += lanes) {
-        predictTile<1>(w, k, filtered, predicted);
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (std::int64_t k = tiled; k < states; k += lanes) {
+            predictTile<1>(w, k, w.fBlock + i * w.padded, w.gBlock + i * w.padded);
+        }
     }
 }
 
@@ -134,9 +182,7 @@ void blockedPass(const BackwardWork &w) {
         // The predictions depend on F alone: formed for the whole block first,
         // they stay off the step-to-step chain of Tau, which then keeps the
         // divider busy.
-        for (std::int64_t i = 0; i < count; ++i) {
-            predictStep(w, w.fBlock + i * w.padded, w.gBlock + i * w.padded);
-        }
+        predictBlock(w, count);
         for (std::int64_t i = count - 1; i >= 0; --i) {
             const double *next = i == count - 1 ? w.carryTau : w.tauBlock + (i + 1) * w.padded;
             smoothStep(w, next, w.gBlock + i * w.padded, w.fBlock + i * w.padded,
