@@ -20,8 +20,7 @@ namespace sarvetku {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Vectors of states processed together: two panels of 8 states, whose
-// independent running sums in flight hide the latency of each add.
+// Vectors of states processed together at least: two panels of 8 states.
 constexpr int kTile = 2 * kPanelVectors;
 
 // Which recursions a pass of the blocked kernel runs: the filter and the
@@ -29,6 +28,14 @@ constexpr int kTile = 2 * kPanelVectors;
 // under ParamB has its own. Run apart, each pass keeps one K x K matrix in
 // the cache instead of two.
 enum class Recursions { FilterAndScaled, ParamB };
+
+// Vectors of states per tile of a pass: enough independent running sums in
+// flight (two per vector in the first pass, one in the second) to hide the
+// latency of each add, since one tile's sums over all K source states are
+// too long for the processor to overlap with the next tile's.
+constexpr int tileVectors(Recursions run) {
+    return run == Recursions::ParamB ? (kTile > 8 ? kTile : 8) : (kTile > 4 ? kTile : 4);
+}
 
 // The unnormalised weights of states k .. k + V*lanes - 1 of one step of the
 // pass's recursions. At step 0 the masses are the initial vectors (prevF
@@ -91,9 +98,10 @@ void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
                  const double *prevA, const double *prevB) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
+    constexpr int kVectors = tileVectors(kRun);
     std::int64_t k = 0;
-    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
-        tileWeights<kTile, kRun>(w, k, phi, prevF, prevA, prevB);
+    for (; k + kVectors * lanes <= states; k += kVectors * lanes) {
+        tileWeights<kVectors, kRun>(w, k, phi, prevF, prevA, prevB);
     }
     for (; k + kRowMultiple <= states; k += kRowMultiple) {
         tileWeights<kPanelVectors, kRun>(w, k, phi, prevF, prevA, prevB);
