@@ -40,6 +40,24 @@ if(SARVETKU_SANITIZE)
   add_link_options(-fsanitize=${SARVETKU_SANITIZE})
 endif()
 
+# AddressSanitizer's use-after-return check moves locals to a "fake stack"
+# whose frames GCC 12's and clang 14's runtimes align to 32 bytes only. The
+# AVX-512 kernels keep 64-byte vectors in local arrays, and their aligned
+# spills fault there. The kernel sources are therefore compiled without that
+# one check (their locals never outlive a call); every other ASan check stays
+# on in them, and use-after-return stays on everywhere else.
+function(sarvetku_kernels_without_fake_stack)
+  if(NOT SARVETKU_SANITIZE MATCHES "address")
+    return()
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(option --param=asan-use-after-return=0)
+  else()
+    set(option -fsanitize-address-use-after-return=never)
+  endif()
+  set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${option})
+endfunction()
+
 # Fuzzing builds give every target libFuzzer's coverage instrumentation; the
 # fuzz programs themselves also link libFuzzer's driver.
 if(SARVETKU_BUILD_FUZZERS)

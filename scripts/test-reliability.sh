@@ -3,6 +3,8 @@
 #   1. the whole suite built with AddressSanitizer + UndefinedBehaviorSanitizer
 #      (-fno-sanitize-recover=all), all but the tests labelled `bindings`: any
 #      finding fails its test;
+#   1a. the kernels' per-target test built at -O0 with the same sanitizers, where
+#      every vector local lives on the stack;
 #   2. the concurrency test built with ThreadSanitizer;
 #   3. valgrind memcheck on the host-entry tests (CTest label `host`), the
 #      example host and the golden checker: no error, no leak;
@@ -49,6 +51,18 @@ configure_and_build "$out/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$out/asan" --output-on-failure -j"$jobs" -LE bindings
+"$out/asan/tests/kernels/sarvetku_kernels_test" --gtest_filter='FastEntries.AtLeast*' \
+  | grep 'targets tested'
+
+# Unoptimised, every local of the vector kernels lives on the (fake) stack:
+# the build in which a misaligned frame would show.
+step "AddressSanitizer + UndefinedBehaviorSanitizer at -O0, the kernels on every target"
+configure_and_build "$out/asan-O0" -DCMAKE_BUILD_TYPE=Debug -DSARVETKU_SANITIZE=address,undefined \
+  -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=OFF -DSARVETKU_BUILD_PYTHON_HELPER=OFF \
+  -- sarvetku_kernels_test
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=print_stacktrace=1 \
+  "$out/asan-O0/tests/kernels/sarvetku_kernels_test" --gtest_brief=1
 
 step "ThreadSanitizer, the concurrency test"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
