@@ -111,7 +111,7 @@ done
 step "golden vectors across compilers, optimisation levels and processors"
 golden_check() {  # NAME LIBRARY_BUILD_DIR CXX [RUNNER...]
   local name=$1 dir=$2 cxx=$3; shift 3
-  "$cxx" -std=c++17 -O2 -ffp-contract=off -Wall -Wextra -I"$root/include" \
+  "$cxx" -std=c++17 -O2 -ffp-contract=off -Wall -Wextra -I"$root/include" -I"$root/reference" \
     "$root/tests/golden/check_golden.cpp" -L"$dir/src" -lSarvetku -o "$dir/golden_check" \
     -Wl,-rpath-link,/usr/lib/aarch64-linux-gnu
   printf '%-14s ' "$name"

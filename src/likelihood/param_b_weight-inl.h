@@ -20,8 +20,10 @@ namespace HWY_NAMESPACE {
 // (R_k * mass) * E_k, with the state factors R_k and E_k of
 // likelihood/state_factors.h and mass the state's carried (or initial) mass
 // times its emission.
+// Plain inline, not HWY_INLINE: a plain step calls it from outside any
+// target's attributes, which must not be forced to match the static target's.
 template <class T>
-HWY_INLINE T paramBWeight(T root, T mass, T bracket) {
+inline T paramBWeight(T root, T mass, T bracket) {
     return (root * mass) * bracket;
 }
 

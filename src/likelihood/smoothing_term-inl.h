@@ -20,8 +20,8 @@ namespace plain_double {
 
 // The double forms of the two vector operations the rule below is written
 // in; for vectors, Highway's own are found by argument-dependent lookup.
-HWY_INLINE bool Eq(double a, double b) { return a == b; }
-HWY_INLINE double IfThenZeroElse(bool zero, double value) { return zero ? 0.0 : value; }
+inline bool Eq(double a, double b) { return a == b; }
+inline double IfThenZeroElse(bool zero, double value) { return zero ? 0.0 : value; }
 
 }  // namespace plain_double
 
@@ -32,8 +32,10 @@ HWY_INLINE double IfThenZeroElse(bool zero, double value) { return zero ? 0.0 : 
 // row. A non-zero numerator over a zero prediction still gives the signed
 // infinity, and NaNs still propagate. `unreachable` is predicted == 0.0,
 // known once per state j; T is a double or a vector of terms sharing one j.
+// Plain inline, not HWY_INLINE: a plain step calls it from outside any
+// target's attributes, which must not be forced to match the static target's.
 template <class T>
-HWY_INLINE T smoothingTerm(T numerator, T predicted, bool unreachable, T zero) {
+inline T smoothingTerm(T numerator, T predicted, bool unreachable, T zero) {
     using plain_double::Eq;
     using plain_double::IfThenZeroElse;
     const T quotient = numerator / predicted;
