@@ -50,14 +50,17 @@ template <int kLane>
 HWY_INLINE Vec broadcastLane(Vec v) {
 #if HWY_TARGET == HWY_SCALAR
     return v;
-#elif HWY_TARGET <= HWY_AVX3
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
     if (kLane == 0) {
         return Vec{_mm512_broadcastsd_pd(_mm512_castpd512_pd128(v.raw))};
     }
     return Vec{_mm512_permutexvar_pd(_mm512_set1_epi64(kLane), v.raw)};
-#elif HWY_TARGET == HWY_AVX2
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
     return Vec{_mm256_permute4x64_pd(v.raw, kLane * 0x55)};
 #else
+    // Broadcast works within each 128-bit block: a full broadcast only when
+    // the vector is one block (SSE4, SSSE3, NEON, EMU128).
+    static_assert(kLanes <= 2, "one 128-bit block per vector");
     return hn::Broadcast<kLane>(v);
 #endif
 }
