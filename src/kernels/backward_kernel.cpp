@@ -161,7 +161,9 @@ void smoothStep(const BackwardWork &w, const double *next, const double *predict
     }
 }
 
-// Any K, over blocks of gathered steps.
+// Any K, over blocks of gathered steps: kPredictedSteps at a time, which
+// keeps the host columns' memory traffic in small bursts that overlap the
+// divisions (whole blocks of 16 or more steps were an eighth slower).
 void blockedPass(const BackwardWork &w) {
     const std::int64_t last = w.n - 1;
     // Tau[n - 1] is F[n - 1], copied bit for bit.
@@ -176,7 +178,7 @@ void blockedPass(const BackwardWork &w) {
     // Blocks of steps from the end: block [first, end) holds the steps t whose
     // Tau[t] is formed from Tau[t + 1], and whose G[t + 1] comes from F[t].
     for (std::int64_t end = last; end > 0;) {
-        const std::int64_t count = w.block < end ? w.block : end;
+        const std::int64_t count = kPredictedSteps < end ? kPredictedSteps : end;
         const std::int64_t first = end - count;
         gatherSteps(w.F, w.n, w.K, first, count, w.padded, w.fBlock);
         // The predictions depend on F alone: formed for the whole block first,
