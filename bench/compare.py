@@ -37,6 +37,7 @@ GOAL_STATSMODELS = {2: 8, 4: 12, 8: 20, 16: 20, 64: 15}
 GOAL_NUMPY = 4
 GOAL_REFERENCE = {2: 10, 3: 10, 4: 10}
 GOAL_BOUND = 2
+GOAL_TARGET_BOUND = 1.5  # every Highway target, Forward + Backward at n = 1e5
 
 
 def load_entries(path, forward, backward):
@@ -163,14 +164,17 @@ def median_ns_per_step(run, n, repeats):
     return statistics.median(times) * 1e9 / n
 
 
-def cpu_bound(measured, K):
+def cpu_bound(measured, K, target=None):
     """ns per step of Forward + Backward that this CPU cannot beat: per pass
     the longest of the step-to-step dependency chain, the time the vector
     units need for the step's multiplies, adds and divides (separate units),
-    and the time to stream the step's share of the host arrays."""
+    and the time to stream the step's share of the host arrays. The vector
+    figures are those of `target` (a Highway target name), by default of the
+    widest target the CPU runs."""
     la, lm, ld = measured["add_latency_ns"], measured["mul_latency_ns"], measured["div_latency_ns"]
-    tm, ta, td = measured["vector_mul_ns"], measured["vector_add_ns"], measured["vector_div_ns"]
-    v = math.ceil(K / measured["lanes"])
+    vector = measured["targets"][target] if target else measured
+    tm, ta, td = vector["vector_mul_ns"], vector["vector_add_ns"], vector["vector_div_ns"]
+    v = math.ceil(K / vector["lanes"])
     # Forward: the InvScaleB chain (mass, three products, sum, reciprocal,
     # product); work: three mass sums of K terms, weights and normalising.
     forward_chain = lm + K * la + 3 * lm + K * la + ld + lm
@@ -228,7 +232,7 @@ def main():
                         help="timed runs of statsmodels and NumPy per size")
     parser.add_argument("--growth-K", type=int, default=4, help="K of the growth-in-n fit")
     parser.add_argument("--growth-n", type=int, default=10000, help="n of the growth-in-K fit")
-    parser.add_argument("--target-sizes", default="2,4,8,16,64",
+    parser.add_argument("--target-sizes", default="2,3,4,8,16,64,256",
                         help="K values of the per-target table (Google Benchmark, n = 1e5)")
     parser.add_argument("--output", default=os.path.join(ROOT, "bench", "RESULTS.md"),
                         help="where to write the results (- for none)")
@@ -283,7 +287,9 @@ def main():
 
     targets = per_target_times(args.build, args.target_sizes)
     for name, times in targets.items():
-        print(f"{name:8s} " + "  ".join(f"K={K}: {t:.1f}" for K, t in times.items()) + " ns/step")
+        print(f"{name:8s} " + "  ".join(
+            f"K={K}: {t:.1f} (x{t / cpu_bound(measured, K, name):.2f})" for K, t in times.items()) +
+            " ns/step (x bound)")
 
     if args.output != "-":
         write_results(args, measured, rows, (growth_ns, time_n, exponent_n),
@@ -367,21 +373,29 @@ def write_results(args, measured, rows, growth_n, growth_K, targets):
         f"{eK:.3f} (goal ≤ 2.1); ms per call " + ", ".join(f"{t / 1e6:.2f}" for t in tK) + ".",
         "", "## Highway targets", "",
         "Google Benchmark (`sarvetku_bench`), `Forward` + `Backward` at n = 1e5, ns per step,",
-        "each target forced in turn (every one gives the same bits):", "",
-        "| target | " + " | ".join(f"K = {K}" for K in next(iter(targets.values()))) + " |",
-        "|---|" + "---|" * len(next(iter(targets.values()))),
+        "each target forced in turn (every one gives the same bits), beside the CPU bound",
+        "of that target (its own lanes and vector throughputs, below) and the ratio;",
+        f"goal: within {GOAL_TARGET_BOUND}× of the bound:", "",
+        "| target | K | ns/step | bound ns/step | ratio | within goal |",
+        "|---|---|---|---|---|---|",
     ] + [
-        f"| {name} | " + " | ".join(f"{t:.1f}" for t in times.values()) + " |"
-        for name, times in targets.items()
+        f"| {name} | {K} | {t:.1f} | {cpu_bound(measured, K, name):.1f} | "
+        f"{t / cpu_bound(measured, K, name):.2f} | "
+        f"{'yes' if t <= GOAL_TARGET_BOUND * cpu_bound(measured, K, name) else '**no**'} |"
+        for name, times in targets.items() for K, t in times.items()
     ] + [
         "", "## CPU bound", "",
         "From `sarvetku_cpu_bound` (ns): " + ", ".join(
-            f"{k} {v}" for k, v in measured.items() if k not in ("target", "lanes")) + ".",
+            f"{k} {v}" for k, v in measured.items() if k not in ("target", "lanes", "targets")) +
+        "; per target (lanes, vector multiply, add, divide): " + "; ".join(
+            f"{name} {t['lanes']}, {t['vector_mul_ns']}, {t['vector_add_ns']}, {t['vector_div_ns']}"
+            for name, t in measured["targets"].items()) + ".",
         "Bound per step = for each pass the longer of its step-to-step dependency chain",
         "(Forward: the `InvScaleB` recursion, 5 multiplies + 2K adds + 1 divide; Backward:",
         "2 multiplies + 1 divide + K adds) and the time its vector multiplies, adds and",
         "divides need on their units (Forward 3K² products and sums, Backward 2K²",
-        "products, K² sums of quotients and K² true divisions, in vectors of the lane count),",
+        "products, K² sums of quotients and K² true divisions, in vectors of the lane count",
+        "of the target),",
         "or, if longer, the time to stream its host arrays at the copy rate (Forward",
         "(2K + 2)·8 bytes per step, Backward 3K·8).",
         "",

@@ -1,9 +1,10 @@
 // Microbenchmark of what bounds one time step on this CPU: the latency of a
 // dependent double add, multiply and divide (the step-to-step chain at small
-// K) and the throughput of the vector multiply, add and divide of the widest
-// Highway target (the K^2 work at large K), and the bandwidth of a streaming
-// copy (the host arrays at small K and large n). Prints JSON, in ns; the
-// comparison script turns it into a bound per K.
+// K), the throughput of the vector multiply, add and divide of every Highway
+// target the CPU runs (the K^2 work at large K; the widest target's figures
+// also at the top level), and the bandwidth of a streaming copy (the host
+// arrays at small K and large n). Prints JSON, in ns; the comparison script
+// turns it into a bound per K and per target.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "cpu_bound.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -13,7 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "hwy/targets.h"
 
 #ifndef SARVETKU_CPU_BOUND_ONCE
 #define SARVETKU_CPU_BOUND_ONCE
@@ -137,6 +141,37 @@ double best(Measure measure) {
     return result;
 }
 
+// The vector figures of the target the dispatch picks now.
+struct VectorFigures {
+    std::string target;
+    size_t lanes;
+    double mul, add, div;
+};
+
+VectorFigures measureVectors(int64_t n) {
+    VectorFigures f;
+    f.target = HWY_DYNAMIC_DISPATCH(cpu_bound::target)();
+    f.lanes = HWY_DYNAMIC_DISPATCH(cpu_bound::lanes)();
+    f.mul = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(0, n / 4); });
+    f.add = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(1, n / 4); });
+    f.div = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(2, n / 16); });
+    return f;
+}
+
+// Each target the CPU runs, forced in turn as the benchmark of the entries
+// forces it, widest first.
+std::vector<VectorFigures> measureEveryTarget(int64_t n) {
+    std::vector<VectorFigures> figures;
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+        figures.push_back(measureVectors(n));
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    return figures;
+}
+
 }  // namespace
 
 int main() {
@@ -144,9 +179,8 @@ int main() {
     const double addLatency = best([&] { return scalarLatency(1, n); });
     const double mulLatency = best([&] { return scalarLatency(0, n); });
     const double divLatency = best([&] { return scalarLatency(2, n / 4); });
-    const double mulThroughput = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(0, n / 4); });
-    const double addThroughput = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(1, n / 4); });
-    const double divThroughput = best([&] { return HWY_DYNAMIC_DISPATCH(cpu_bound::vectorThroughput)(2, n / 16); });
+    const VectorFigures widest = measureVectors(n);
+    const std::vector<VectorFigures> targets = measureEveryTarget(n);
     double bandwidth = copyBandwidth();
     for (int i = 0; i < 2; ++i) {
         const double again = copyBandwidth();
@@ -155,9 +189,16 @@ int main() {
     std::printf(
         "{\"target\": \"%s\", \"lanes\": %zu, \"copy_bytes_per_ns\": %.3f, \"add_latency_ns\": %.4f, "
         "\"mul_latency_ns\": %.4f, \"div_latency_ns\": %.4f, "
-        "\"vector_mul_ns\": %.4f, \"vector_add_ns\": %.4f, \"vector_div_ns\": %.4f}\n",
-        HWY_DYNAMIC_DISPATCH(cpu_bound::target)(), HWY_DYNAMIC_DISPATCH(cpu_bound::lanes)(),
-        bandwidth, addLatency, mulLatency, divLatency, mulThroughput, addThroughput, divThroughput);
+        "\"vector_mul_ns\": %.4f, \"vector_add_ns\": %.4f, \"vector_div_ns\": %.4f, \"targets\": {",
+        widest.target.c_str(), widest.lanes, bandwidth, addLatency, mulLatency, divLatency,
+        widest.mul, widest.add, widest.div);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const VectorFigures &t = targets[i];
+        std::printf("%s\"%s\": {\"lanes\": %zu, \"vector_mul_ns\": %.4f, \"vector_add_ns\": %.4f, "
+                    "\"vector_div_ns\": %.4f}",
+                    i == 0 ? "" : ", ", t.target.c_str(), t.lanes, t.mul, t.add, t.div);
+    }
+    std::printf("}}\n");
     return 0;
 }
 #endif

@@ -37,7 +37,9 @@ void timePass(benchmark::State &state, Pass pass, bool reference, int64_t target
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
     BenchModel m = makeBenchModel(static_cast<int32_t>(state.range(0)),
                                   static_cast<int32_t>(state.range(1)), 7);
-    runPass(m, pass, reference);  // warm the arrays and the dispatch
+    // Warms the arrays and the dispatch, and gives Backward the F of a
+    // forward pass rather than zeros (all of whose quotients are 0 / 0).
+    runPass(m, Pass::Both, reference);
     double elapsed = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -25,6 +25,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // the divider busy.
 constexpr int kTile = 2 * kPanelVectors;
 
+
 // predicted[k] = running sum over l of Pi[l][k] * filtered[l], for states
 // k .. k + V*lanes - 1.
 template <int V>
@@ -87,15 +88,63 @@ HWY_INLINE void smoothTile(const BackwardWork &w, std::int64_t k, const double *
     }
 }
 
-void predictStep(const BackwardWork &w, const double *filtered, double *predicted) {
+// The predictions of a block's steps, kPredictedSteps at a time: each
+// vector of transitions loaded once serves that many steps, which at large
+// K (a transition matrix beyond the first-level cache) divides its traffic
+// from the second-level cache by as much.
+constexpr int kPredictedSteps = 4;
+
+template <int S>
+HWY_INLINE void predictSteps(const BackwardWork &w, std::int64_t i, std::int64_t k) {
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    Vec mass[S][kTile];
+    for (int s = 0; s < S; ++s) {
+        for (int v = 0; v < kTile; ++v) {
+            mass[s][v] = hn::Zero(d);
+        }
+    }
+    const double *column[kTile];
+    for (int v = 0; v < kTile; ++v) {
+        column[v] = tileVector(w.pi, w.K, k, v, lanes);
+    }
+    const double *filtered = w.fBlock + i * w.padded;
+    for (int32_t l = 0; l < w.K; ++l) {
+        Vec transition[kTile];
+        for (int v = 0; v < kTile; ++v) {
+            transition[v] = hn::Load(d, column[v] + l * kRowMultiple);
+        }
+        for (int s = 0; s < S; ++s) {
+            const auto from = hn::Set(d, filtered[s * w.padded + l]);
+            for (int v = 0; v < kTile; ++v) {
+                mass[s][v] = hn::Add(mass[s][v], hn::Mul(transition[v], from));
+            }
+        }
+    }
+    for (int s = 0; s < S; ++s) {
+        for (int v = 0; v < kTile; ++v) {
+            hn::Store(mass[s][v], d, w.gBlock + (i + s) * w.padded + k + v * lanes);
+        }
+    }
+}
+
+void predictBlock(const BackwardWork &w, std::int64_t count) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
-    std::int64_t k = 0;
-    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
-        predictTile<kTile>(w, k, filtered, predicted);
+    std::int64_t tiled = 0;
+    for (; tiled + 2 * kRowMultiple <= states; tiled += 2 * kRowMultiple) {
+        std::int64_t i = 0;
+        for (; i + kPredictedSteps <= count; i += kPredictedSteps) {
+            predictSteps<kPredictedSteps>(w, i, tiled);
+        }
+        for (; i < count; ++i) {
+            predictSteps<1>(w, i, tiled);
+        }
     }
-    for (; k < states; k += lanes) {
-        predictTile<1>(w, k, filtered, predicted);
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (std::int64_t k = tiled; k < states; k += lanes) {
+            predictTile<1>(w, k, w.fBlock + i * w.padded, w.gBlock + i * w.padded);
+        }
     }
 }
 
@@ -112,7 +161,9 @@ void smoothStep(const BackwardWork &w, const double *next, const double *predict
     }
 }
 
-// Any K, over blocks of gathered steps.
+// Any K, over blocks of gathered steps: kPredictedSteps at a time, which
+// keeps the host columns' memory traffic in small bursts that overlap the
+// divisions (whole blocks of 16 or more steps were an eighth slower).
 void blockedPass(const BackwardWork &w) {
     const std::int64_t last = w.n - 1;
     // Tau[n - 1] is F[n - 1], copied bit for bit.
@@ -127,15 +178,13 @@ void blockedPass(const BackwardWork &w) {
     // Blocks of steps from the end: block [first, end) holds the steps t whose
     // Tau[t] is formed from Tau[t + 1], and whose G[t + 1] comes from F[t].
     for (std::int64_t end = last; end > 0;) {
-        const std::int64_t count = w.block < end ? w.block : end;
+        const std::int64_t count = kPredictedSteps < end ? kPredictedSteps : end;
         const std::int64_t first = end - count;
         gatherSteps(w.F, w.n, w.K, first, count, w.padded, w.fBlock);
         // The predictions depend on F alone: formed for the whole block first,
         // they stay off the step-to-step chain of Tau, which then keeps the
         // divider busy.
-        for (std::int64_t i = 0; i < count; ++i) {
-            predictStep(w, w.fBlock + i * w.padded, w.gBlock + i * w.padded);
-        }
+        predictBlock(w, count);
         for (std::int64_t i = count - 1; i >= 0; --i) {
             const double *next = i == count - 1 ? w.carryTau : w.tauBlock + (i + 1) * w.padded;
             smoothStep(w, next, w.gBlock + i * w.padded, w.fBlock + i * w.padded,
@@ -148,9 +197,120 @@ void blockedPass(const BackwardWork &w) {
     }
 }
 
-// A handful of states: the step-to-step chain is the bound, so the sizes
-// are fixed at compile time, each step's rows live in local variables and
-// the host columns are read and written in place.
+// True when every one of the K predictions in `predicted` is non-zero, so
+// that no term of the step's smoothing sums needs the 0 / 0 rule.
+template <int V>
+HWY_INLINE bool allReachable(const Vec *predicted, int32_t K) {
+    const Tag d;
+    const Vec zero = hn::Zero(d);
+    auto unreachable = hn::FirstN(d, 0);
+    for (int v = 0; v < V; ++v) {
+        const int32_t states = K - v * kLanes;
+        unreachable = hn::Or(unreachable, hn::And(hn::Eq(predicted[v], zero),
+                                                  hn::FirstN(d, static_cast<size_t>(states))));
+    }
+    return hn::AllFalse(d, unreachable);
+}
+
+// Tau[t] from Tau[t + 1] (`next`), G[t + 1] (`predicted`) and F[t], each row
+// held as V vectors; with kRule the 0 / 0 terms of unreachable states add
+// nothing (likelihood/smoothing_term-inl.h), without it every term is the
+// plain quotient, which is what the rule gives when no prediction is zero.
+template <int K, int V, bool kRule>
+HWY_INLINE void smoothInRegisters(const double *const *piT, const Vec *next,
+                                  const Vec *predicted, const double *filtered,
+                                  Vec *smoothed) {
+    const Tag d;
+    const Vec zero = hn::Zero(d);
+    Vec sum[V];
+    for (int v = 0; v < V; ++v) {
+        sum[v] = zero;
+    }
+    eachState<K>([&](auto state) {
+        constexpr int j = decltype(state)::value;
+        const Vec smoothedNext = stateInAllLanes<j>(next);
+        const Vec prediction = stateInAllLanes<j>(predicted);
+        for (int v = 0; v < V; ++v) {
+            const Vec numerator = hn::Mul(hn::Load(d, piT[v] + j * kRowMultiple), smoothedNext);
+            const Vec term =
+                kRule ? smoothingTerm(numerator, prediction, hn::GetLane(prediction) == 0.0, zero)
+                      : hn::Div(numerator, prediction);
+            sum[v] = hn::Add(sum[v], term);
+        }
+    });
+    for (int v = 0; v < V; ++v) {
+        smoothed[v] = hn::Mul(sum[v], hn::Load(d, filtered + v * kLanes));
+    }
+}
+
+// Up to kMaxFewStates states: the step-to-step chain is the bound, so the
+// number of states is fixed at compile time and the row of Tau that one
+// step hands to the next stays in registers, each state's value taken in
+// every lane where a term needs it. The predictions depend on F alone and
+// run ahead of the chain. The same operations in the same order as the
+// blocked pass.
+template <int K>
+void registerPass(const BackwardWork &w) {
+    const Tag d;
+    constexpr int V = (K + kLanes - 1) / kLanes;
+    const std::int64_t last = w.n - 1;
+    // Tau[n - 1] is F[n - 1], copied bit for bit.
+    gatherSteps(w.F, w.n, K, last, 1, w.padded, w.carryTau);
+    scatterSteps(w.carryTau, w.n, K, last, 1, w.padded, w.Tau);
+    if (w.n < 2) {
+        return;
+    }
+    for (int32_t k = 0; k < K; ++k) {
+        w.G[k * w.n] = 0.0;
+    }
+    const double *pi[V];
+    const double *piT[V];
+    Vec next[V];
+    for (int v = 0; v < V; ++v) {
+        pi[v] = tileVector(w.pi, K, 0, v, kLanes);
+        piT[v] = tileVector(w.piT, K, 0, v, kLanes);
+        next[v] = hn::Load(d, w.carryTau + v * kLanes);
+    }
+    for (std::int64_t end = last; end > 0;) {
+        const std::int64_t count = kStepsInFlight < end ? kStepsInFlight : end;
+        const std::int64_t first = end - count;
+        gatherSteps(w.F, w.n, K, first, count, w.padded, w.fBlock);
+        for (std::int64_t i = count - 1; i >= 0; --i) {
+            const double *filtered = w.fBlock + i * w.padded;
+            Vec predicted[V];
+            for (int v = 0; v < V; ++v) {
+                predicted[v] = hn::Zero(d);
+            }
+            eachState<K>([&](auto state) {
+                constexpr int l = decltype(state)::value;
+                const Vec from = hn::Set(d, filtered[l]);
+                for (int v = 0; v < V; ++v) {
+                    predicted[v] = hn::Add(
+                        predicted[v], hn::Mul(hn::Load(d, pi[v] + l * kRowMultiple), from));
+                }
+            });
+            Vec smoothed[V];
+            if (allReachable<V>(predicted, K)) {
+                smoothInRegisters<K, V, false>(piT, next, predicted, filtered, smoothed);
+            } else {
+                smoothInRegisters<K, V, true>(piT, next, predicted, filtered, smoothed);
+            }
+            for (int v = 0; v < V; ++v) {
+                hn::Store(predicted[v], d, w.gBlock + i * w.padded + v * kLanes);
+                hn::Store(smoothed[v], d, w.tauBlock + i * w.padded + v * kLanes);
+                next[v] = smoothed[v];
+            }
+        }
+        scatterSteps(w.gBlock, w.n, K, first + 1, count, w.padded, w.G);
+        scatterSteps(w.tauBlock, w.n, K, first, count, w.padded, w.Tau);
+        end = first;
+    }
+}
+
+// So few states that vector lanes would mostly idle (kPlainDoubles): each
+// state's value is a plain double, the sizes are fixed at compile time, each
+// step's rows live in local variables and the host columns are read and
+// written in place.
 // The same operations in the same order as the blocked pass.
 template <int K>
 void smallPass(const BackwardWork &w) {
@@ -199,9 +359,19 @@ void smallPass(const BackwardWork &w) {
     }
 }
 
+// The pass for K states, 1 <= K <= kMaxFewStates.
+template <int K>
+void fewStatesPass(const BackwardWork &w) {
+    if constexpr (kPlainDoubles<K>) {
+        smallPass<K>(w);
+    } else {
+        registerPass<K>(w);
+    }
+}
+
 void BackwardPass(const BackwardWork &w) {
     byNumberOfStates(
-        w.K, [&](auto states) { smallPass<decltype(states)::value>(w); },
+        w.K, [&](auto states) { fewStatesPass<decltype(states)::value>(w); },
         [&] { blockedPass(w); });
 }
 

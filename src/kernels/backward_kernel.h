@@ -18,7 +18,7 @@ struct BackwardWork {
     std::int64_t n;
     int32_t K;
     std::int64_t padded;
-    std::int64_t block;   // steps gathered per block
+    std::int64_t block;   // rows of each block buffer, at least the steps a pass gathers at once
     const double *pi;     // panelled (kernels/panels.h): (l, k) is Pi[l][k]
     const double *piT;    // panelled: (j, k) is Pi[k][j]
     double *fBlock;       // block rows: F of the steps in the block

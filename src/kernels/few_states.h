@@ -7,23 +7,30 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace sarvetku {
 
-// Calls fewStates(std::integral_constant<int, K>()) for 1 <= K <= 8, else
+constexpr int32_t kMaxFewStates = 16;
+
+namespace few_states_detail {
+
+template <class FewStates, int... k>
+bool callWith(int32_t K, FewStates &fewStates, std::integer_sequence<int, k...>) {
+    // k + 1 runs over 1 .. kMaxFewStates; at most one of them is K.
+    return ((K == k + 1 ? (fewStates(std::integral_constant<int, k + 1>()), true) : false) ||
+            ...);
+}
+
+}  // namespace few_states_detail
+
+// Calls fewStates(std::integral_constant<int, K>()) for 1 <= K <= 16, else
 // blocked().
 template <class FewStates, class Blocked>
 void byNumberOfStates(int32_t K, FewStates fewStates, Blocked blocked) {
-    switch (K) {
-        case 1: return fewStates(std::integral_constant<int, 1>());
-        case 2: return fewStates(std::integral_constant<int, 2>());
-        case 3: return fewStates(std::integral_constant<int, 3>());
-        case 4: return fewStates(std::integral_constant<int, 4>());
-        case 5: return fewStates(std::integral_constant<int, 5>());
-        case 6: return fewStates(std::integral_constant<int, 6>());
-        case 7: return fewStates(std::integral_constant<int, 7>());
-        case 8: return fewStates(std::integral_constant<int, 8>());
-        default: return blocked();
+    if (!few_states_detail::callWith(K, fewStates,
+                                     std::make_integer_sequence<int, kMaxFewStates>())) {
+        blocked();
     }
 }
 

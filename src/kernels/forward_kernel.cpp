@@ -20,22 +20,35 @@ namespace sarvetku {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Vectors of states processed together: two panels of 8 states, whose
-// independent running sums in flight hide the latency of each add.
+// Vectors of states processed together at least: two panels of 8 states.
 constexpr int kTile = 2 * kPanelVectors;
 
-// The unnormalised weights of states k .. k + V*lanes - 1 of one step of all
-// three recursions. At step 0 the masses are the initial vectors (prevF etc.
-// are null); afterwards the mass of state k is the running sum over l of
+// Which recursions a pass of the blocked kernel runs: the filter and the
+// likelihood under Pi as passed share one transition matrix; the likelihood
+// under ParamB has its own. Run apart, each pass keeps one K x K matrix in
+// the cache instead of two.
+enum class Recursions { FilterAndScaled, ParamB };
+
+// Vectors of states per tile of a pass: enough independent running sums in
+// flight (two per vector in the first pass, one in the second) to hide the
+// latency of each add, since one tile's sums over all K source states are
+// too long for the processor to overlap with the next tile's.
+constexpr int tileVectors(Recursions run) {
+    return run == Recursions::ParamB ? (kTile > 8 ? kTile : 8) : (kTile > 4 ? kTile : 4);
+}
+
+// The unnormalised weights of states k .. k + V*lanes - 1 of one step of the
+// pass's recursions. At step 0 the masses are the initial vectors (prevF
+// and prevA are null); afterwards the mass of state k is the running sum over l of
 // Pi[l][k] * prev[l].
-template <int V>
+template <int V, Recursions kRun>
 HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *phi,
                             const double *prevF, const double *prevA, const double *prevB) {
     const Tag d;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
-    using V_t = decltype(hn::Zero(d));
-    V_t massF[V], massA[V], massB[V];
-    if (prevF == nullptr) {
+    constexpr bool kParamB = kRun == Recursions::ParamB;
+    Vec massF[V], massA[V], massB[V];
+    if (prevA == nullptr) {
         for (int v = 0; v < V; ++v) {
             massF[v] = massA[v] = hn::Load(d, w.init + k + v * lanes);
             massB[v] = hn::Load(d, w.initB + k + v * lanes);
@@ -45,81 +58,99 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
             massF[v] = massA[v] = massB[v] = hn::Zero(d);
         }
         const double *column[V];
-        const double *columnB[V];
         for (int v = 0; v < V; ++v) {
-            column[v] = tileVector(w.pi, w.K, k, v, lanes);
-            columnB[v] = tileVector(w.piB, w.K, k, v, lanes);
+            column[v] = tileVector(kParamB ? w.piB : w.pi, w.K, k, v, lanes);
         }
         for (int32_t l = 0; l < w.K; ++l) {
-            const auto fromF = hn::Set(d, prevF[l]);
-            const auto fromA = hn::Set(d, prevA[l]);
-            const auto fromB = hn::Set(d, prevB[l]);
-            for (int v = 0; v < V; ++v) {
-                const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
-                const auto transitionB = hn::Load(d, columnB[v] + l * kRowMultiple);
-                massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
-                massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
-                massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
+            if (kParamB) {
+                const auto fromB = hn::Set(d, prevB[l]);
+                for (int v = 0; v < V; ++v) {
+                    const auto transitionB = hn::Load(d, column[v] + l * kRowMultiple);
+                    massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
+                }
+            } else {
+                const auto fromF = hn::Set(d, prevF[l]);
+                const auto fromA = hn::Set(d, prevA[l]);
+                for (int v = 0; v < V; ++v) {
+                    const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
+                    massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
+                    massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
+                }
             }
         }
     }
     for (int v = 0; v < V; ++v) {
         const std::int64_t at = k + v * lanes;
         const auto emission = hn::Load(d, phi + at);
-        hn::Store(hn::Mul(massF[v], emission), d, w.weightF + at);
-        hn::Store(hn::Mul(massA[v], emission), d, w.weightA + at);
-        const auto weightB = paramBWeight(hn::Load(d, w.root + at), hn::Mul(massB[v], emission),
-                                          hn::Load(d, w.bracket + at));
-        hn::Store(weightB, d, w.weightB + at);
+        if (kParamB) {
+            const auto weightB = paramBWeight(
+                hn::Load(d, w.root + at), hn::Mul(massB[v], emission), hn::Load(d, w.bracket + at));
+            hn::Store(weightB, d, w.weightB + at);
+        } else {
+            hn::Store(hn::Mul(massF[v], emission), d, w.weightF + at);
+            hn::Store(hn::Mul(massA[v], emission), d, w.weightA + at);
+        }
     }
 }
 
+template <Recursions kRun>
 void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
                  const double *prevA, const double *prevB) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
+    constexpr int kVectors = tileVectors(kRun);
     std::int64_t k = 0;
-    for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
-        tileWeights<kTile>(w, k, phi, prevF, prevA, prevB);
+    for (; k + kVectors * lanes <= states; k += kVectors * lanes) {
+        tileWeights<kVectors, kRun>(w, k, phi, prevF, prevA, prevB);
     }
     for (; k + kRowMultiple <= states; k += kRowMultiple) {
-        tileWeights<kPanelVectors>(w, k, phi, prevF, prevA, prevB);
+        tileWeights<kPanelVectors, kRun>(w, k, phi, prevF, prevA, prevB);
     }
     for (; k < states; k += lanes) {
-        tileWeights<1>(w, k, phi, prevF, prevA, prevB);
+        tileWeights<1, kRun>(w, k, phi, prevF, prevA, prevB);
     }
 }
 
-// Normalises the weights of step t: F by true division, the two likelihood
-// rows by multiplication with the stored reciprocal of their sums.
+// Normalises the weights of step t: F by true division, the likelihood rows
+// by multiplication with the stored reciprocal of their sums.
+template <Recursions kRun>
 void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
+    const Tag d;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
+    const std::int64_t states = vectorStates(w.K, lanes);
+    if (kRun == Recursions::ParamB) {
+        double sumB = 0.0;
+        for (int32_t k = 0; k < w.K; ++k) {
+            sumB += w.weightB[k];
+        }
+        const double reciprocalB = 1.0 / sumB;
+        w.InvScaleB[t] = reciprocalB;
+        const auto scaleB = hn::Set(d, reciprocalB);
+        for (std::int64_t k = 0; k < states; k += lanes) {
+            hn::Store(hn::Mul(hn::Load(d, w.weightB + k), scaleB), d, w.carryB + k);
+        }
+        return;
+    }
     double sumF = 0.0;
     double sumA = 0.0;
-    double sumB = 0.0;
     for (int32_t k = 0; k < w.K; ++k) {
         sumF += w.weightF[k];
         sumA += w.weightA[k];
-        sumB += w.weightB[k];
     }
     const double reciprocalA = 1.0 / sumA;
-    const double reciprocalB = 1.0 / sumB;
     w.InvScale[t] = reciprocalA;
-    w.InvScaleB[t] = reciprocalB;
-
-    const Tag d;
-    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
     const auto normaliserF = hn::Set(d, sumF);
     const auto scaleA = hn::Set(d, reciprocalA);
-    const auto scaleB = hn::Set(d, reciprocalB);
-    for (std::int64_t k = 0; k < vectorStates(w.K, lanes); k += lanes) {
+    for (std::int64_t k = 0; k < states; k += lanes) {
         hn::Store(hn::Div(hn::Load(d, w.weightF + k), normaliserF), d, rowF + k);
         hn::Store(hn::Mul(hn::Load(d, w.weightA + k), scaleA), d, w.carryA + k);
-        hn::Store(hn::Mul(hn::Load(d, w.weightB + k), scaleB), d, w.carryB + k);
     }
 }
 
-// Any K, over blocks of gathered steps.
+// Any K, over blocks of gathered steps; one pass per transition matrix.
+template <Recursions kRun>
 void blockedPass(const ForwardWork &w) {
+    constexpr bool kFilter = kRun == Recursions::FilterAndScaled;
     for (std::int64_t first = 0; first < w.n; first += w.block) {
         const std::int64_t count = w.block < w.n - first ? w.block : w.n - first;
         gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
@@ -127,18 +158,97 @@ void blockedPass(const ForwardWork &w) {
             const std::int64_t t = first + i;
             const double *previous =
                 t == 0 ? nullptr : (i == 0 ? w.carryF : w.fBlock + (i - 1) * w.padded);
-            stepWeights(w, w.phiBlock + i * w.padded, previous, t == 0 ? nullptr : w.carryA,
-                        t == 0 ? nullptr : w.carryB);
-            normaliseStep(w, t, w.fBlock + i * w.padded);
+            stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
+                              t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
+            normaliseStep<kRun>(w, t, w.fBlock + i * w.padded);
         }
-        scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
-        copyRow(w.fBlock + (count - 1) * w.padded, w.padded, w.carryF);
+        if (kFilter) {
+            scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
+            copyRow(w.fBlock + (count - 1) * w.padded, w.padded, w.carryF);
+        }
     }
 }
 
-// A handful of states: the step-to-step chain is the bound, so the sizes
-// are fixed at compile time, each step's rows live in local variables and
-// the host columns are read and written in place.
+// Up to kMaxFewStates states: the step-to-step chain is the bound, so the
+// number of states is fixed at compile time and every row of a step lives
+// in registers, from the weights through their sums to the next step's
+// masses. The sums and the carried rows are taken as each state's value in
+// every lane, so no row goes through memory between one step and the next.
+// The same operations in the same order as the blocked pass.
+template <int K>
+void registerPass(const ForwardWork &w) {
+    const Tag d;
+    constexpr int V = (K + kLanes - 1) / kLanes;
+    Vec root[V], bracket[V], massF[V], massA[V], massB[V];
+    for (int v = 0; v < V; ++v) {
+        root[v] = hn::Load(d, w.root + v * kLanes);
+        bracket[v] = hn::Load(d, w.bracket + v * kLanes);
+        massF[v] = massA[v] = hn::Load(d, w.init + v * kLanes);
+        massB[v] = hn::Load(d, w.initB + v * kLanes);
+    }
+    const double *pi[V];
+    const double *piB[V];
+    for (int v = 0; v < V; ++v) {
+        pi[v] = tileVector(w.pi, K, 0, v, kLanes);
+        piB[v] = tileVector(w.piB, K, 0, v, kLanes);
+    }
+    const Vec one = hn::Set(d, 1.0);
+    for (std::int64_t first = 0; first < w.n; first += kStepsInFlight) {
+        const std::int64_t count = kStepsInFlight < w.n - first ? kStepsInFlight : w.n - first;
+        gatherSteps(w.Phi, w.n, K, first, count, w.padded, w.phiBlock);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double *phi = w.phiBlock + i * w.padded;
+            Vec weightF[V], weightA[V], weightB[V];
+            for (int v = 0; v < V; ++v) {
+                const Vec emission = hn::Load(d, phi + v * kLanes);
+                weightF[v] = hn::Mul(massF[v], emission);
+                weightA[v] = hn::Mul(massA[v], emission);
+                weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission), bracket[v]);
+            }
+            Vec sumF = hn::Zero(d), sumA = hn::Zero(d), sumB = hn::Zero(d);
+            Vec eachA[K], eachB[K];
+            eachState<K>([&](auto state) {
+                constexpr int k = decltype(state)::value;
+                eachA[k] = stateInAllLanes<k>(weightA);
+                eachB[k] = stateInAllLanes<k>(weightB);
+                sumF = hn::Add(sumF, stateInAllLanes<k>(weightF));
+                sumA = hn::Add(sumA, eachA[k]);
+                sumB = hn::Add(sumB, eachB[k]);
+            });
+            // The ParamB recursion has the longest chain (two more products
+            // per weight): its reciprocal takes the divider first.
+            const Vec reciprocalB = hn::Div(one, sumB);
+            const Vec reciprocalA = hn::Div(one, sumA);
+            w.InvScale[first + i] = hn::GetLane(reciprocalA);
+            w.InvScaleB[first + i] = hn::GetLane(reciprocalB);
+            Vec f[V];
+            for (int v = 0; v < V; ++v) {
+                f[v] = hn::Div(weightF[v], sumF);
+                hn::Store(f[v], d, w.fBlock + i * w.padded + v * kLanes);
+                massF[v] = massA[v] = massB[v] = hn::Zero(d);
+            }
+            eachState<K>([&](auto state) {
+                constexpr int l = decltype(state)::value;
+                const Vec fromF = stateInAllLanes<l>(f);
+                const Vec fromA = hn::Mul(eachA[l], reciprocalA);
+                const Vec fromB = hn::Mul(eachB[l], reciprocalB);
+                for (int v = 0; v < V; ++v) {
+                    const Vec transition = hn::Load(d, pi[v] + l * kRowMultiple);
+                    const Vec transitionB = hn::Load(d, piB[v] + l * kRowMultiple);
+                    massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
+                    massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
+                    massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
+                }
+            });
+        }
+        scatterSteps(w.fBlock, w.n, K, first, count, w.padded, w.F);
+    }
+}
+
+// So few states that vector lanes would mostly idle (kPlainDoubles): each
+// state's value is a plain double, the sizes are fixed at compile time, each
+// step's rows live in local variables and the host columns are read and
+// written in place.
 // The same operations in the same order as the blocked pass.
 template <int K>
 void smallPass(const ForwardWork &w) {
@@ -190,10 +300,23 @@ void smallPass(const ForwardWork &w) {
     }
 }
 
+// The pass for K states, 1 <= K <= kMaxFewStates.
+template <int K>
+void fewStatesPass(const ForwardWork &w) {
+    if constexpr (kPlainDoubles<K>) {
+        smallPass<K>(w);
+    } else {
+        registerPass<K>(w);
+    }
+}
+
 void ForwardPass(const ForwardWork &w) {
     byNumberOfStates(
-        w.K, [&](auto states) { smallPass<decltype(states)::value>(w); },
-        [&] { blockedPass(w); });
+        w.K, [&](auto states) { fewStatesPass<decltype(states)::value>(w); },
+        [&] {
+            blockedPass<Recursions::FilterAndScaled>(w);
+            blockedPass<Recursions::ParamB>(w);
+        });
 }
 
 }  // namespace HWY_NAMESPACE

@@ -13,6 +13,14 @@ namespace sarvetku {
 // states pass.
 constexpr std::int64_t kChunkSteps = 8;
 
+// Steps the register-resident passes gather and scatter at a time: one, so
+// that the host columns are read and written in place, step by step, and
+// their memory traffic overlaps the step-to-step chain. A burst of a whole
+// block (or even of 8 steps) stalls the chain while its lines come from
+// memory: with the host arrays beyond the caches (n = 1e6) the burst of 8
+// was a third slower at K = 8 and 16.
+constexpr std::int64_t kStepsInFlight = 1;
+
 // Steps first .. first + count - 1 of `host` into rows 0 .. count - 1.
 inline void gatherSteps(const double *host, std::int64_t n, int32_t K, std::int64_t first,
                         std::int64_t count, std::int64_t padded, double *rows) {

@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdint>
+#include <utility>
 
 #include "hwy/highway.h"
 #include "kernels/panels.h"
@@ -36,6 +37,55 @@ HWY_INLINE const double *tileVector(const double *matrix, int32_t K, std::int64_
                                     std::int64_t lanes) {
     const std::int64_t state = k + v * lanes;
     return panelStart(matrix, K, state / kRowMultiple) + state % kRowMultiple;
+}
+
+using Vec = decltype(hn::Zero(Tag()));
+
+// Lanes of one vector of states, known at compile time on every target.
+constexpr int kLanes = static_cast<int>(hn::MaxLanes(Tag()));
+
+// Lane kLane of v in every lane: the cheapest full-width broadcast of each
+// target (a permute between 128-bit blocks costs more than one within).
+template <int kLane>
+HWY_INLINE Vec broadcastLane(Vec v) {
+#if HWY_TARGET == HWY_SCALAR
+    return v;
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    if (kLane == 0) {
+        return Vec{_mm512_broadcastsd_pd(_mm512_castpd512_pd128(v.raw))};
+    }
+    return Vec{_mm512_permutexvar_pd(_mm512_set1_epi64(kLane), v.raw)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
+    return Vec{_mm256_permute4x64_pd(v.raw, kLane * 0x55)};
+#else
+    // Broadcast works within each 128-bit block: a full broadcast only when
+    // the vector is one block (SSE4, SSSE3, NEON, EMU128).
+    static_assert(kLanes <= 2, "one 128-bit block per vector");
+    return hn::Broadcast<kLane>(v);
+#endif
+}
+
+// With this few states the lanes of a vector would mostly idle and the
+// broadcasts between lanes cost more than they save, so the kernels keep each
+// state's value in a plain double (on the scalar target up to 8 states).
+template <int K>
+constexpr bool kPlainDoubles = K <= 3 || (kLanes == 1 && K <= 8);
+
+// State k of a row held as consecutive vectors, in every lane.
+template <int k>
+HWY_INLINE Vec stateInAllLanes(const Vec *row) {
+    return broadcastLane<k % kLanes>(row[k / kLanes]);
+}
+
+// body(std::integral_constant<int, k>()) for k = 0, 1, ..., K - 1, in this
+// order, unrolled: every state index is a compile-time constant.
+template <class Body, int... k>
+HWY_INLINE void eachStateOf(Body &&body, std::integer_sequence<int, k...>) {
+    (body(std::integral_constant<int, k>()), ...);
+}
+template <int K, class Body>
+HWY_INLINE void eachState(Body &&body) {
+    eachStateOf(body, std::make_integer_sequence<int, K>());
 }
 
 }  // namespace HWY_NAMESPACE
