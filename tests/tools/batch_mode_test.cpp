@@ -228,7 +228,7 @@ std::vector<BatchFault> batchFaults() {
          "forward pass cannot normalise it (sequence \"b\")"},
         {"a Poisson observation that is not a count", kPoissonModel,
          "id,count\na,1\nb,2\nb,2.5\n", {"-c", "count", "--plot-id", "a"},
-         "data.csv:4:2: a Poisson model takes counts (whole numbers >= 0), found 2.5 (sequence "
+         "data.csv:4:2: a Poisson model takes counts (whole numbers from 0 to 2^53), found 2.5 (sequence "
          "\"b\")"},
         {"weights beside the id that do not match K", kWeightModel, "id,w0,w1,w2\na,1,1,1\n", {},
          "data.csv:1: 3 columns of emission weights besides the id column, but the model has K "

@@ -1,7 +1,7 @@
 // fit, decode and simulate end to end on the shipped data: the model file
 // that smooth reads as it is, thread-independent bits, decode against the
-// modelling layer called directly, missing values, and the refusals that
-// leave nothing behind.
+// modelling layer called directly, and missing values. Their refusals are
+// rows of the tables in bad_input_test.cpp and output_files_test.cpp.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -123,42 +123,6 @@ TEST(ModelCommands, MissingValuesAndSymbols) {
     EXPECT_NE(unknown.err.find("symbol \"snow\" is not one of the model's (fog, rain, sun)"),
               std::string::npos)
         << unknown.err;
-}
-
-TEST(ModelCommands, RefusalsNameTheFaultAndWriteNothing) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const std::string counts = example("discoveries/discoveries.csv");
-    const std::string faithful = example("faithful/faithful.csv");
-    const std::vector<Case> cases = {
-        {{"fit", "-d", counts, "-c", "count", "-k", "0", "-f", "poisson", "-o", "m.json"},
-         "--states 0: expected K or K1..K2"},
-        {{"fit", "-d", counts, "-c", "count", "-k", "3..2", "-f", "poisson", "-o", "m.json"},
-         "the first K is larger"},
-        {{"fit", "-d", counts, "-c", "rate", "-k", "2", "-f", "poisson", "-o", "m.json"},
-         "no column named \"rate\" (the header has: year, count)"},
-        {{"fit", "-d", faithful, "-c", "eruptions", "-k", "2", "-f", "poisson", "-o", "m.json"},
-         "faithful.csv:2: column eruptions: a Poisson model takes counts"},
-        {{"fit", "-d", faithful, "-k", "2", "-f", "gaussian", "-o", "m.json"},
-         "2 columns; name the column(s) of observations with --column"},
-        {{"fit", "-d", faithful, "-c", "eruptions,waiting", "-k", "2", "-f", "gaussian", "-o", "m.json"},
-         "--family gaussian takes one column, 2 given"},
-        {{"fit", "-d", counts, "-c", "count", "-k", "2", "-f", "poisson", "--tol", "-1", "-o", "m.json"},
-         "--tol -1: expected a finite number >= 0"},
-        {{"decode", "-m", nileModel(), "-d", faithful, "-c", "eruptions,waiting", "-o", "p.csv"},
-         "2 column(s) of observations read (eruptions, waiting), the model takes 1"},
-        {{"simulate", "-m", counts, "-n", "3", "-o", "s.csv"}, "invalid JSON"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        ScratchDirectory dir;
-        const ToolRun run = runTool(dir.path(), c.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_TRUE(dir.entries().empty());
-    }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ nlohmann::ordered_json runsJson(const std::vector<StateRun> &runs,
     return items;
 }
 
+nlohmann::ordered_json observationNames(const std::vector<std::string> &names) {
+    return names.size() == 1 ? nlohmann::ordered_json(names.front()) : nlohmann::ordered_json(names);
+}
+
 nlohmann::ordered_json summaryJson(const std::string &modelPath, int32_t K,
                                    const SequenceResult &result, const Series &series) {
     nlohmann::ordered_json summary = {{"model", modelPath},
@@ -32,8 +36,10 @@ nlohmann::ordered_json summaryJson(const std::string &modelPath, int32_t K,
                                       {"log_likelihood", result.logLikelihood},
                                       {"log_likelihood_param_b", result.logLikelihoodParamB},
                                       {"most_probable_states", runsJson(result.runs, series.time)}};
-    if (series.observations) {
-        summary["observations"] = series.observations->name;
+    if (!series.observations.empty()) {
+        std::vector<std::string> names;
+        for (const NamedColumn &column : series.observations) names.push_back(column.name);
+        summary["observations"] = observationNames(names);
     }
     if (series.time) {
         summary["time"] = series.time->name;
