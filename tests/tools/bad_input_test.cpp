@@ -328,6 +328,7 @@ struct UnusualInput {
     std::vector<std::string> plainExtra;
     std::function<void(const ToolRun &)> check = nullptr;
     std::string plainModel = "";         // the model in the plain form, when it differs
+    std::string command = "smooth";      // or decode
 };
 
 const std::string kObservations = "year,flow\n1871,1.5\n1872,9\n1873,11\n";
@@ -352,6 +353,20 @@ std::vector<UnusualInput> unusualInputs() {
          columns, kObservations, columns},
         {"lines ended by CR LF", kGaussianModel, "year,flow\r\n1871,1.5\r\n1872,9\r\n1873,11\r\n",
          columns, kObservations, columns},
+        {"decode: a byte-order mark and semicolons", kGaussianModel,
+         "\xEF\xBB\xBFyear;flow\n1871;1.5\n1872;9\n1873;11\n", with({"--delimiter", ";"}),
+         kObservations, columns, nullptr, "", "decode"},
+        {"decode: lines ended by CR alone", kGaussianModel, "year,flow\r1871,1.5\r1872,9\r1873,11\r",
+         columns, kObservations, columns, nullptr, "", "decode"},
+        {"decode: NA, NaN and an empty cell are missing", kGaussianModel,
+         "year,flow\n1871,1.5\n1872,NA\n1873,NaN\n1874,\n", columns,
+         "year,flow\n1871,1.5\n1872,nan\n1873,\n1874,NA\n", columns,
+         [](const ToolRun &run) { EXPECT_NE(run.out.find("\n1,1872,,"), std::string::npos) << run.out; },
+         "", "decode"},
+        {"smooth: missing values weigh 1 under every state", kGaussianModel,
+         "year,flow\n1871,1.5\n1872,NA\n1873,11\n", columns,
+         "year,flow\n1871,1.5\n1872,\n1873,11\n", columns,
+         [](const ToolRun &run) { EXPECT_NE(run.out.find("\n1,1872,,"), std::string::npos) << run.out; }},
         // Ticks a few units apart near 1e17 are below the spacing of doubles.
         {"time and observations near 1e17 in a plot",
          R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
@@ -381,7 +396,7 @@ TEST(UnusualInput, IsReadAsItsPlainForm) {
         ScratchDirectory dir;
         dir.write("model.json", input.model);
         dir.write("data.csv", input.data);
-        std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv"};
+        std::vector<std::string> arguments{input.command, "-m", "model.json", "-d", "data.csv"};
         arguments.insert(arguments.end(), input.extra.begin(), input.extra.end());
         const ToolRun run = runTool(dir.path(), arguments);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -390,7 +405,7 @@ TEST(UnusualInput, IsReadAsItsPlainForm) {
         dir.write("plain.csv", input.plainData);
         const std::string plainModel = input.plainModel.empty() ? "model.json" : "plain.json";
         if (!input.plainModel.empty()) dir.write("plain.json", input.plainModel);
-        std::vector<std::string> plain{"smooth", "-m", plainModel, "-d", "plain.csv"};
+        std::vector<std::string> plain{input.command, "-m", plainModel, "-d", "plain.csv"};
         plain.insert(plain.end(), input.plainExtra.begin(), input.plainExtra.end());
         const ToolRun reference = runTool(dir.path(), plain);
         ASSERT_EQ(reference.status, 0) << reference.err;

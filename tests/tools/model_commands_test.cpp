@@ -35,11 +35,19 @@ TEST(ModelCommands, FitWritesAModelThatSmoothReadsAsItIs) {
     // it on the standardised flows (-117.1826 there, less 100 log sd here).
     EXPECT_NEAR(model["fit"]["log_likelihood"].get<double>(), -629.80445639, 1e-6);
 
-    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "nile.json", "-d", nileData(), "-c",
-                                                "flow", "-o", "out.csv", "-s", "smooth.json"});
+    // smooth and decode read the columns the model was fitted on; all three
+    // give the same log-likelihood double.
+    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "nile.json", "-d", nileData(),
+                                                "-o", "out.csv", "-s", "smooth.json"});
     ASSERT_EQ(smooth.status, 0) << smooth.err;
-    const double smoothed = json::parse(dir.read("smooth.json"))["log_likelihood"].get<double>();
-    EXPECT_NEAR(smoothed, model["fit"]["log_likelihood"].get<double>(), 1e-10 * 630);
+    const ToolRun decode = runTool(dir.path(), {"decode", "-m", "nile.json", "-d", nileData(),
+                                                "-o", "path.csv", "-s", "decode.json"});
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    const double fitted = model["fit"]["log_likelihood"].get<double>();
+    EXPECT_EQ(bitsOf(json::parse(dir.read("smooth.json"))["log_likelihood"].get<double>()),
+              bitsOf(fitted));
+    EXPECT_EQ(bitsOf(json::parse(dir.read("decode.json"))["log_likelihood"].get<double>()),
+              bitsOf(fitted));
 }
 
 TEST(ModelCommands, SameSeedGivesTheSameFileOnOneAndEightThreads) {
@@ -89,6 +97,24 @@ TEST(ModelCommands, DecodeIsTheViterbiPathOfTheModelFile) {
     double logProbability = 0.0;
     ASSERT_EQ(sarvetku_viterbi(&model, x.data(), &n, 1, path.data(), &logProbability), SARVETKU_OK);
     for (int32_t t = 0; t < n; ++t) EXPECT_EQ(rows[t + 1][3], std::to_string(path[t])) << "step " << t;
+
+    // smooth on the same model: both columns, and the layer's log-likelihood.
+    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "f.json", "-d", data, "-s", "s.json"});
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    EXPECT_EQ(csvRows(smooth.out)[0],
+              (std::vector<std::string>{"step", "eruptions", "waiting", "filtered_0", "filtered_1",
+                                        "predicted_0", "predicted_1", "smoothed_0", "smoothed_1",
+                                        "state"}));
+    double logLikelihood = 0.0;
+    ASSERT_EQ(sarvetku_log_likelihood(&model, x.data(), &n, 1, nullptr, &logLikelihood), SARVETKU_OK);
+    EXPECT_EQ(bitsOf(json::parse(dir.read("s.json"))["log_likelihood"].get<double>()),
+              bitsOf(logLikelihood));
+    std::vector<double> posterior(static_cast<std::size_t>(n) * 2);
+    ASSERT_EQ(sarvetku_posteriors(&model, x.data(), &n, 1, posterior.data(), nullptr), SARVETKU_OK);
+    const auto smoothed = csvRows(smooth.out);
+    for (int32_t t = 0; t < n; ++t) {
+        EXPECT_EQ(bitsOf(parsed(smoothed[t + 1][8])), bitsOf(posterior[t * 2 + 1])) << "step " << t;
+    }
     EXPECT_EQ(bitsOf(json::parse(dir.read("d.json"))["log_probability"].get<double>()),
               bitsOf(logProbability));
 }
@@ -114,6 +140,11 @@ TEST(ModelCommands, MissingValuesAndSymbols) {
               0);
     EXPECT_EQ(json::parse(dir.read("w.json"))["emission"]["symbols"],
               json::array({"fog", "rain", "sun"}));
+    const ToolRun smoothed = runTool(dir.path(), {"smooth", "-m", "w.json", "-d", "weather.csv"});
+    ASSERT_EQ(smoothed.status, 0) << smoothed.err;
+    const auto labels = csvRows(smoothed.out);
+    EXPECT_EQ(labels[1][1], "sun");  // the symbols as they stand, NA as an empty cell
+    EXPECT_EQ(labels[4][1], "");
     const ToolRun simulate = runTool(dir.path(), {"simulate", "-m", "w.json", "-n", "4"});
     ASSERT_EQ(simulate.status, 0);
     EXPECT_EQ(csvRows(simulate.out)[0], (std::vector<std::string>{"step", "state", "sky"}));
