@@ -10,6 +10,7 @@
 #include "command_run.h"
 #include "data_file.h"
 #include "message_text.h"
+#include "model_columns.h"
 #include "model_file.h"
 #include "models_status.h"
 #include "parallel_for.h"
@@ -47,51 +48,24 @@ struct DecodeData {
     Model model;
     FittedModel layer;
     ObservationData observations;
-    std::vector<double> x;         // n rows of the columns, row after row
-    std::vector<int32_t> lengths;  // one per sequence
-    RowsPlace place;
+    LayerRows rows;
 };
 
 
 // The columns --column names, else those the model was fitted on, else
 // the file's only column.
 void readDecodeData(const DecodeOptions &options, DecodeData &data) {
-    const Emission &emission = *data.model.emission;
-    ObservationReading observations;
-    observations.columns = options.columns;
-    if (observations.columns.empty() &&
-        data.model.columns.size() == static_cast<std::size_t>(emission.columns())) {
-        observations.columns = data.model.columns;
-    }
-    observations.timeColumn = options.timeColumn;
-    observations.missing = true;
-    observations.symbols = emission.family == SARVETKU_FAMILY_CATEGORICAL;
-    observations.knownSymbols = emission.symbols;
+    const ObservationReading observations =
+        modelColumns(data.model, options.columns, options.timeColumn);
     DataReading reading;
     reading.idColumn = options.idColumn;
     reading.delimiter = options.delimiter.at(0);
     reading.threads = defaultThreads();
     data.observations = readObservationFile(options.data, observations, reading);
     const ObservationData &read = data.observations;
-    if (read.columnCount() != static_cast<std::size_t>(emission.columns())) {
-        throw InputError(fmt::format(
-            "{}: {} column{} of observations read ({}), the {} model takes {}; name them with "
-            "--column",
-            options.data, read.columnCount(), read.columnCount() == 1 ? "" : "s",
-            shownText(fmt::format("{}", fmt::join(read.names, ", "))), familyName(emission.family),
-            emission.columns()));
-    }
-    data.x = read.rowMajor(0, static_cast<std::size_t>(read.n));
-    if (read.sequences) {
-        for (const SequenceSpan &span : read.sequences->spans) {
-            data.lengths.push_back(static_cast<int32_t>(span.rows));
-        }
-    } else {
-        data.lengths.push_back(read.n);
-    }
-    data.place = {options.data, read.lines.data(), read.lines.size(),
-                  read.columnCount() == 1 ? fmt::format(":{}", read.columnNumbers[0]) : std::string(),
-                  std::string(), read.columnCount() == 1 ? read.values[0].data() : nullptr};
+    checkColumnCount(options.data, read, *data.model.emission, !options.columns.empty());
+    data.rows = layerRows(read, options.data);
+
 }
 
 std::string resultCsv(const DecodeData &data, const std::vector<int32_t> &path) {
@@ -110,9 +84,9 @@ std::string resultCsv(const DecodeData &data, const std::vector<int32_t> &path) 
                            read.symbols.empty() ? nullptr : &read.symbols});
     }
     std::size_t t = 0;
-    for (std::size_t s = 0; s < data.lengths.size(); ++s) {
+    for (std::size_t s = 0; s < data.rows.lengths.size(); ++s) {
         const std::string prefix = read.sequences ? resultCsvIdPrefix(read.sequences->spans[s].id) : "";
-        for (int32_t step = 0; step < data.lengths[s]; ++step, ++t) {
+        for (int32_t step = 0; step < data.rows.lengths[s]; ++step, ++t) {
             out.append(prefix);
             fmt::format_to(fmt::appender(out), "{},", step);
             if (read.timeName) fmt::format_to(fmt::appender(out), "{},", read.time[t]);
@@ -135,18 +109,18 @@ int decode(const DecodeOptions &options) {
     data.layer = layerModel(data.model);
     readDecodeData(options, data);
     const ObservationData &read = data.observations;
-    const int32_t sequences = static_cast<int32_t>(data.lengths.size());
+    const int32_t sequences = static_cast<int32_t>(data.rows.lengths.size());
     std::vector<int32_t> path(static_cast<std::size_t>(read.n));
-    std::vector<double> logProbability(data.lengths.size());
-    std::vector<double> logLikelihoods(data.lengths.size());
+    std::vector<double> logProbability(data.rows.lengths.size());
+    std::vector<double> logLikelihoods(data.rows.lengths.size());
     const sarvetku_model view = data.layer.view();
-    checkModelsStatus(sarvetku_viterbi(&view, data.x.data(), data.lengths.data(), sequences,
+    checkModelsStatus(sarvetku_viterbi(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
                                        path.data(), logProbability.data()),
-                      data.place);
+                      data.rows.place);
     double logLikelihood = 0.0;
-    checkModelsStatus(sarvetku_log_likelihood(&view, data.x.data(), data.lengths.data(), sequences,
+    checkModelsStatus(sarvetku_log_likelihood(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
                                               logLikelihoods.data(), &logLikelihood),
-                      data.place);
+                      data.rows.place);
     double total = +0.0;
     for (double lp : logProbability) total += lp;
 
@@ -160,8 +134,8 @@ int decode(const DecodeOptions &options) {
                         {"log_likelihood", logLikelihood}};
         if (read.sequences) {
             json each = json::array();
-            for (std::size_t s = 0; s < data.lengths.size(); ++s) {
-                each.push_back({{"id", read.sequences->spans[s].id}, {"n", data.lengths[s]},
+            for (std::size_t s = 0; s < data.rows.lengths.size(); ++s) {
+                each.push_back({{"id", read.sequences->spans[s].id}, {"n", data.rows.lengths[s]},
                                 {"log_probability", logProbability[s]},
                                 {"log_likelihood", logLikelihoods[s]}});
             }
@@ -174,7 +148,7 @@ int decode(const DecodeOptions &options) {
     fmt::print(stderr,
                "sarvetku decode: {} steps, {} sequence(s), K = {}: log-probability of the path {}, "
                "log-likelihood {}\n",
-               read.n, data.lengths.size(), data.model.K, total, logLikelihood);
+               read.n, data.rows.lengths.size(), data.model.K, total, logLikelihood);
     return kExitSuccess;
 }
 

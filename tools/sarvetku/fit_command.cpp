@@ -95,9 +95,7 @@ int32_t familyCode(const FitOptions &options) {
 // lengths, and where each row is in the file for the messages.
 struct FitData {
     ObservationData observations;
-    std::vector<double> x;         // n rows of the columns, row after row
-    std::vector<int32_t> lengths;  // one per sequence
-    RowsPlace place;
+    LayerRows rows;
 };
 
 FitData readData(const FitOptions &options, int32_t family) {
@@ -119,17 +117,7 @@ FitData readData(const FitOptions &options, int32_t family) {
     FitData data;
     data.observations = readObservationFile(options.data, observations, reading);
     const ObservationData &read = data.observations;
-    data.x = read.rowMajor(0, static_cast<std::size_t>(read.n));
-    if (read.sequences) {
-        for (const SequenceSpan &span : read.sequences->spans) {
-            data.lengths.push_back(static_cast<int32_t>(span.rows));
-        }
-    } else {
-        data.lengths.push_back(read.n);
-    }
-    data.place = {options.data, read.lines.data(), read.lines.size(),
-                  read.columnCount() == 1 ? fmt::format(":{}", read.columnNumbers[0]) : std::string(),
-                  std::string(), read.columnCount() == 1 ? read.values[0].data() : nullptr};
+    data.rows = layerRows(read, options.data);
     return data;
 }
 
@@ -166,7 +154,7 @@ json fitJson(const OneFit &fit, const FitData &data, const FitOptions &options) 
                   {"n_params", r.n_params},
                   {"n_obs", r.n_obs},
                   {"n", data.observations.n},
-                  {"sequences", data.lengths.size()},
+                  {"sequences", data.rows.lengths.size()},
                   {"aic", r.aic},
                   {"bic", r.bic},
                   {"options", optionsJson(options)}};
@@ -194,9 +182,9 @@ OneFit fitStates(int32_t family, int32_t K, const FitData &data, const FitOption
     o.progress = onProgress;
     o.progress_context = &progress;
     sarvetku_model view = fit.model.view();
-    checkModelsStatus(sarvetku_fit(&view, data.x.data(), data.lengths.data(),
-                                   static_cast<int32_t>(data.lengths.size()), &o, &fit.result, nullptr),
-                      data.place);
+    checkModelsStatus(sarvetku_fit(&view, data.rows.x.data(), data.rows.lengths.data(),
+                                   static_cast<int32_t>(data.rows.lengths.size()), &o, &fit.result, nullptr),
+                      data.rows.place);
     fit.model.fit = fitJson(fit, data, options);
     return fit;
 }
@@ -268,7 +256,7 @@ int fit(const FitOptions &options) {
     const ObservationData &read = data.observations;
     const int64_t missing = static_cast<int64_t>(read.n) - fits[0].result.n_obs;
     fmt::print(stderr, "sarvetku fit: {} rows ({} missing), {} sequence(s), {} {}\n", read.n,
-               missing, data.lengths.size(), options.family,
+               missing, data.rows.lengths.size(), options.family,
                shownText(fmt::format("{}", fmt::join(read.names, ","))));
     fmt::print(stderr, "{:>4} {:>20} {:>16} {:>16} {:>10}\n", "K", "log-likelihood", "AIC", "BIC",
                "iterations");

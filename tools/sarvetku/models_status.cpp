@@ -36,6 +36,23 @@ std::string placedMessage(const std::string &message, const RowsPlace &place, bo
 
 }  // namespace
 
+LayerRows layerRows(const ObservationData &data, const std::string &path) {
+    LayerRows rows;
+    rows.x = data.rowMajor(0, static_cast<std::size_t>(data.n));
+    if (data.sequences) {
+        for (const SequenceSpan &span : data.sequences->spans) {
+            rows.lengths.push_back(static_cast<int32_t>(span.rows));
+        }
+    } else {
+        rows.lengths.push_back(data.n);
+    }
+    const bool one = data.columnCount() == 1;
+    rows.place = {path, data.lines.data(), data.lines.size(),
+                  one ? fmt::format(":{}", data.columnNumbers[0]) : std::string(), std::string(),
+                  one ? data.values[0].data() : nullptr};
+    return rows;
+}
+
 void checkModelsStatus(int status, const RowsPlace &place) {
     if (status == SARVETKU_OK) return;
     const std::string message = sarvetku_models_last_error();

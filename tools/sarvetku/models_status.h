@@ -4,7 +4,11 @@
 #define SARVETKU_TOOL_MODELS_STATUS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "data_file.h"
 
 namespace sarvetku::tool {
 
@@ -18,6 +22,17 @@ struct RowsPlace {
     std::string suffix;          // after the message (the sequence), or ""
     const double *values = nullptr;  // one column: the value of each row, shown in a data fault
 };
+
+// A whole data file as the layer takes it: n rows of the columns, row after
+// row, the sequences' lengths (one for a file without ids) and the place of
+// each row for the messages (which points into `data`: keep it alive).
+struct LayerRows {
+    std::vector<double> x;
+    std::vector<int32_t> lengths;
+    RowsPlace place;
+};
+
+LayerRows layerRows(const ObservationData &data, const std::string &path);
 
 // Does nothing for SARVETKU_OK. Otherwise throws InputError (a bad model or
 // data), std::bad_alloc, or OutputError (a fault of the layer) with the

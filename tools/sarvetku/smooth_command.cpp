@@ -21,6 +21,7 @@
 #include "exit_status.h"
 #include "input_error.h"
 #include "message_text.h"
+#include "model_columns.h"
 #include "model_file.h"
 #include "parallel_for.h"
 #include "progress_bar.h"
@@ -87,17 +88,6 @@ std::vector<StateLevel> stateLevels(const Model &model) {
     return levels;
 }
 
-// The model reads as many columns per step as were read.
-void checkColumnCount(const std::string &path, const ObservationData &data, const Emission &emission) {
-    if (data.columnCount() != static_cast<std::size_t>(emission.columns())) {
-        throw InputError(fmt::format(
-            "{}: {} column{} of observations read ({}), the {} model takes {}; name them with "
-            "--column",
-            path, data.columnCount(), data.columnCount() == 1 ? "" : "s",
-            shownText(fmt::format("{}", fmt::join(data.names, ", "))), familyName(emission.family),
-            emission.columns()));
-    }
-}
 
 std::string plotTitle(const Series &series, const std::string &sequence = std::string()) {
     std::string file = std::filesystem::path(series.dataPath).filename().string();
@@ -132,22 +122,6 @@ void rejectSharedFiles(const SmoothOptions &options) {
     rejectSharedFiles({{"--model", options.model}, {"--data", options.data}}, outputs);
 }
 
-// The columns of observations: those --column names, else those the model
-// was fitted on, else the file's only column.
-ObservationReading observationReading(const SmoothOptions &options, const Model &model) {
-    const Emission &emission = *model.emission;
-    ObservationReading reading;
-    reading.columns = options.columns;
-    if (reading.columns.empty() &&
-        model.columns.size() == static_cast<std::size_t>(emission.columns())) {
-        reading.columns = model.columns;
-    }
-    reading.timeColumn = options.timeColumn;
-    reading.missing = true;
-    reading.symbols = emission.family == SARVETKU_FAMILY_CATEGORICAL;
-    reading.knownSymbols = emission.symbols;
-    return reading;
-}
 
 // Reads the model and the data. Without an id column the data is one
 // sequence of every row.
@@ -164,8 +138,8 @@ std::unique_ptr<BatchData> readData(const SmoothOptions &options, unsigned threa
     if (data->model.emission) {
         data->layer = layerModel(data->model);
         data->observations =
-            readObservationFile(options.data, observationReading(options, data->model), reading);
-        checkColumnCount(options.data, *data->observations, *data->model.emission);
+            readObservationFile(options.data, modelColumns(data->model, options.columns, options.timeColumn), reading);
+        checkColumnCount(options.data, *data->observations, *data->model.emission, !options.columns.empty());
         sequences = std::move(data->observations->sequences);
     } else {
         rejectColumnsWithoutEmission(options);
