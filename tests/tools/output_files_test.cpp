@@ -90,6 +90,13 @@ std::vector<OutputCase> outputCases() {
         write(dir, "plot.svg", "old plot");
     };
     const std::vector<std::string> all{"-o", "out.csv", "-s", "summary.json", "-p", "plot.svg"};
+    // A FIFO as the summary holds a run of fit or decode once its model or
+    // path has its temporary.
+    const auto summaryFifo = [&](const ScratchDirectory &dir) {
+        oldOutputs(dir);
+        unlink(dir.file("summary.json").c_str());
+        mkfifo(dir.file("summary.json").c_str(), 0600);
+    };
     return {
         {"an output in a missing directory", {"-s", "summary.json", "-o", "missing/out.csv"}, 1,
          "missing/out.csv: cannot write: No such file or directory", {}, oldOutputs},
@@ -176,21 +183,13 @@ std::vector<OutputCase> outputCases() {
          "standard output: cannot write: No space left on device", {}, oldOutputs,
          RunOptions{"/dev/full"}, kSeries, kWeightModel, 0, nullptr, "data.csv", "fit"},
         {"fit: SIGTERM mid-run", {"-o", "out.csv", "-s", "summary.json"}, -1, "", {},
-         [&](const ScratchDirectory &dir) {
-             oldOutputs(dir);
-             unlink(dir.file("summary.json").c_str());
-             mkfifo(dir.file("summary.json").c_str(), 0600);
-         }, RunOptions{"", "", "", 0, SIGTERM}, kSeries, kWeightModel, SIGTERM, nullptr, "data.csv",
+         summaryFifo, RunOptions{"", "", "", 0, SIGTERM}, kSeries, kWeightModel, SIGTERM, nullptr, "data.csv",
          "fit", 1},
         {"decode: standard output full, with a summary", {"-s", "summary.json"}, 1,
          "standard output: cannot write: No space left on device", {}, oldOutputs,
          RunOptions{"/dev/full"}, kSeries, kGaussianModel, 0, nullptr, "data.csv", "decode"},
         {"decode: SIGINT mid-run", {"-o", "out.csv", "-s", "summary.json"}, -1, "", {},
-         [&](const ScratchDirectory &dir) {
-             oldOutputs(dir);
-             unlink(dir.file("summary.json").c_str());
-             mkfifo(dir.file("summary.json").c_str(), 0600);
-         }, RunOptions{"", "", "", 0, SIGINT}, kSeries, kGaussianModel, SIGINT, nullptr, "data.csv",
+         summaryFifo, RunOptions{"", "", "", 0, SIGINT}, kSeries, kGaussianModel, SIGINT, nullptr, "data.csv",
          "decode", 1},
         {"decode: the path into a missing directory", {"-s", "summary.json", "-o", "missing/p.csv"},
          1, "missing/p.csv: cannot write: No such file or directory", {}, oldOutputs, {}, kSeries,
