@@ -28,25 +28,29 @@ using nlohmann::json;
 constexpr int32_t kMaxStates = 512;
 
 constexpr const char *kFitFooter = R"(Reads:
-  DATA   CSV with a header line naming the columns: the column(s) of
-         observations (--column; without it the only column, or for
-         mvgaussian every column but the id column), and with --id-column
-         a column of sequence ids whose rows form one sequence each. A
-         missing value (empty cell, NA, NaN) weighs 1 under every state and
-         adds nothing to the estimates; in mvgaussian a row with one missing
-         value is missing whole. An empty line is skipped, not missing: in a
-         file of one column write NA. poisson takes counts; categorical takes any
+  DATA   CSV with a header line naming the columns (fields separated by
+         commas or the --delimiter character; a UTF-8 byte-order mark is
+         skipped; LF, CR LF or CR line ends): the column(s) of observations
+         (--column; without it the only column, or for mvgaussian every
+         column but the id column), and with --id-column a column of
+         sequence ids whose rows form one sequence each. A missing value
+         (empty cell, NA, NaN) weighs 1 under every state and adds nothing
+         to the estimates; in mvgaussian a row with one missing value is
+         missing whole. An empty line is skipped, not missing: in a file of
+         one column write NA. poisson takes counts; categorical takes any
          labels (numbered in sorted order).
 Writes:
   MODEL    JSON: "init", "transitions", "emission" (the family's fitted
            parameters) and "fit" (log-likelihood, iterations, AIC, BIC, the
-           columns and the options used). smooth reads gaussian and poisson
-           models as they are; decode and simulate read every family.
+           columns and the options used). smooth, decode and simulate read
+           it as it is (without --column, the columns it was fitted on).
            With a range of K: the model of the lowest BIC.
   SUMMARY  JSON: per K the log-likelihood, AIC, BIC, iterations and whether
            EM converged, and the K written.
   A table of K, log-likelihood, AIC and BIC goes to standard error, after a
   progress bar while the starts run (when standard error is a terminal).
+  Outputs are written under temporary names and renamed when all are
+  complete; an output that is the same file as the data is refused.
 Method: Baum-Welch EM with the E-step by the library's Forward and
   Backward; --starts seeded starts (start 0 from quantiles of the data, the
   others from random rows) run side by side, the best log-likelihood kept.
@@ -54,7 +58,8 @@ Method: Baum-Welch EM with the E-step by the library's Forward and
   threads. EM stops when the log-likelihood rises by less than --tol, or
   after --max-iter iterations (a warning says so).
 Exit status: 0 done (warnings included), 1 an output could not be written,
-2 a bad command line or data file (nothing is written).)";
+2 a bad command line or data file, 3 out of memory. A failed run replaces
+no file.)";
 
 struct StateRange {
     int32_t first = 0;
