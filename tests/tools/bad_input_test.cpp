@@ -39,7 +39,6 @@ std::string kMvModel(const std::string &cov) {
 }
 
 // The data files of the other commands' rows.
-std::string example(const std::string &name) { return std::string(SARVETKU_EXAMPLES_DIR) + "/" + name; }
 const std::string kCounts = "year,count\n1860,5\n1861,3\n1862,0\n1863,2\n";
 const std::string kTwoColumns = "eruptions,waiting\n3.6,79\n1.8,54\n3.333,74\n2.283,62\n";
 

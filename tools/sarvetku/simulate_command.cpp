@@ -46,9 +46,11 @@ int simulateModel(const SimulateOptions &options) {
     std::vector<int32_t> states(rows);
     std::vector<double> x(rows * columns);
     const sarvetku_model view = model.view();
+    RowsPlace place;  // no data rows: a fault names the model file
+    place.path = options.model;
     checkModelsStatus(sarvetku_simulate(&view, lengths.data(), options.sequences, options.seed,
                                         states.data(), x.data()),
-                      RowsPlace{options.model});
+                      place);
     fmt::memory_buffer out;
     const auto append = fmt::appender(out);
     const bool batch = options.sequences > 1;
