@@ -14,8 +14,10 @@ log-densities (-0.5 * (z * z) - log sd) - log(2 pi) / 2 with
 z = (x - mean) / sd, less their largest, exponentiated; the log-likelihood
 is the sum over ascending t, from +0.0, of (that largest - log InvScale[t]),
 in double with the C library's exp and log. R prints its doubles in C's %a
-form, which is exact. Prints every value as %.17g and hex, then
-"N passed, M failed".
+form, which is exact. For the Nile, the tool's results CSV (filtered_k,
+smoothed_k and the most probable state) is also compared bit for bit with
+our NumPy reference (bindings/python/tests/reference.py) on those weights.
+Prints every value as %.17g and hex, then "N passed, M failed".
 """
 import csv
 import json
@@ -34,6 +36,8 @@ import sarvetku.dask
 
 HERE = Path(__file__).resolve().parent
 REPOSITORY = HERE.parents[1]
+sys.path.insert(0, str(REPOSITORY / "bindings" / "python" / "tests"))
+import reference  # noqa: E402  (our NumPy reference of the recursions)
 # The modelling layer's constant, as Python's correctly rounded parse gives
 # it (R gets it in hex: its own parse of long decimals may round otherwise).
 HALF_LOG_TWO_PI = float("0.91893853320467274178032973640562")
@@ -123,6 +127,27 @@ def r_values(model, data, column):
     return tuple(float.fromhex(word) for word in printed)
 
 
+def same_as_reference(results_csv, phi, model):
+    """The tool's filtered and smoothed columns and its state column, bit for
+    bit, against the NumPy reference run on the same rescaled weights."""
+    init = np.array(model["init"], dtype=float)
+    transitions = np.array(model["transitions"], dtype=float)
+    filtered = reference.filter_forward(phi, init, transitions)
+    smoothed, _ = reference.smooth_backward(filtered, transitions)
+    with open(results_csv, newline="") as file:
+        rows = list(csv.DictReader(file))
+    K = phi.shape[1]
+    for t, row in enumerate(rows):
+        for k in range(K):
+            if float(row["filtered_{}".format(k)]).hex() != filtered[t, k].hex():
+                return "filtered_{} of step {} differs".format(k, t)
+            if float(row["smoothed_{}".format(k)]).hex() != smoothed[t, k].hex():
+                return "smoothed_{} of step {} differs".format(k, t)
+        if int(row["state"]) != int(np.argmax(smoothed[t])):  # the lower state on a tie
+            return "the state of step {} differs".format(t)
+    return None
+
+
 def observations(data, column):
     with open(data, newline="") as file:
         return [float(row[column]) for row in csv.DictReader(file)]
@@ -144,6 +169,11 @@ def main(tool):
             values = {"tool": smoothed, "tool decode": (decoded, smoothed[1])}
             values.update(python_values(phi, largest, model))
             values["R hmm_forward"] = r_values(model, data, column)
+            if data.stat().st_size < 1_000_000:  # the reference is slow on the long series
+                fault = same_as_reference(folder / (data.stem + "_results.csv"), phi, model)
+                passed, failed = passed + (fault is None), failed + (fault is not None)
+                print("  results CSV     {}".format(
+                    "same bits as the NumPy reference" if fault is None else "DIFFERS: " + fault))
             print("{}: log-likelihood, log-likelihood under param_b".format(name))
             expected = values["tool"]
             for front_end, pair in values.items():
