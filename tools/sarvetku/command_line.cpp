@@ -39,13 +39,15 @@ constexpr const char *kSmoothFooter = R"(Reads:
 Writes:
   OUTPUT   CSV, one row per step: step, time and observations when given,
            then filtered_k, predicted_k (empty at step 0) and smoothed_k for
-           each state k, and state, the most probable (largest smoothed_k,
-           the lower on a tie) (standard output unless --output names a file). In batch
+           each state k, and state: the most probable one (the largest
+           smoothed_k, the lower state on a tie). Standard output unless
+           --output names a file. In batch
            mode: one CSV for all sequences, the id column first, rows in the
            order of the data file, steps counted from 0 in each sequence.
-  SUMMARY  JSON: n, K, log_likelihood (sum of largest log-density less log
-           InvScale per step, as fit and decode compute it; -sum log
-           InvScale for emission weights), the one under param_b, and the most probable state per step as runs. In batch
+  SUMMARY  JSON: n, K, log_likelihood (the sum over the steps of the
+           largest log-density less log InvScale, as fit and decode compute
+           it; -sum log InvScale for emission weights), the one under
+           param_b, and the most probable state per step as runs. In batch
            mode: these per sequence, and the total log-likelihoods.
   PLOT     SVG: the observations over time and the smoothed probabilities as
            stacked bands. In batch mode: the sequence --plot-id names (or the
