@@ -147,14 +147,15 @@ public:
         return value.get<double>();
     }
 
+    // size names what the count is, for the message: "K" or "D".
     std::vector<double> numbers(const json &value, const std::string &field,
-                                std::size_t expected) const {
+                                std::size_t expected, const char *size = "K") const {
         if (!value.is_array()) {
             fail(field, fmt::format("expected an array of {} numbers", expected));
         }
         if (value.size() != expected) {
-            fail(field, fmt::format("expected {} numbers (K = {}), found {}", expected, expected,
-                                    value.size()));
+            fail(field, fmt::format("expected {} numbers ({} = {}), found {}", expected, size,
+                                    expected, value.size()));
         }
         std::vector<double> result;
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -164,13 +165,13 @@ public:
     }
 
     std::vector<std::vector<double>> rows(const json &value, const std::string &field,
-                                          std::size_t columns) const {
+                                          std::size_t columns, const char *size = "K") const {
         if (!value.is_array()) {
             fail(field, fmt::format("expected an array of rows of {} numbers", columns));
         }
         std::vector<std::vector<double>> result;
         for (std::size_t r = 0; r < value.size(); ++r) {
-            result.push_back(numbers(value[r], fmt::format("{}[{}]", field, r), columns));
+            result.push_back(numbers(value[r], fmt::format("{}[{}]", field, r), columns, size));
         }
         return result;
     }
@@ -265,11 +266,13 @@ std::size_t rowWidth(const FieldReader &reader, const json &value, const std::st
     return value[0].size();
 }
 
+// count rows of `columns` numbers each; size names the width ("D", or "M"
+// for symbols) in a message.
 void appendRows(const FieldReader &reader, const json &value, const std::string &field,
-                std::size_t K, std::size_t columns, std::vector<double> &out) {
-    const auto rows = reader.rows(value, field, columns);
+                std::size_t K, std::size_t columns, const char *size, std::vector<double> &out) {
+    const auto rows = reader.rows(value, field, columns, size);
     if (rows.size() != K) {
-        reader.fail(field, fmt::format("expected {} rows (K = {}), found {}", K, K, rows.size()));
+        reader.fail(field, fmt::format("expected {} rows, found {}", K, rows.size()));
     }
     for (const auto &row : rows) out.insert(out.end(), row.begin(), row.end());
 }
@@ -282,7 +285,7 @@ void readMvGaussian(const FieldReader &reader, const json &value, std::size_t K,
     const std::size_t D = rowWidth(reader, mean, "emission.mean");
     if (D > 4096) reader.fail("emission.mean", "more than 4096 columns");
     emission.D = static_cast<int32_t>(D);
-    appendRows(reader, mean, "emission.mean", K, D, emission.params);
+    appendRows(reader, mean, "emission.mean", K, D, "D", emission.params);
     const auto covariance = value.find("covariance");
     const bool diagonal = covariance != value.end() && *covariance == "diag";
     if (covariance != value.end() && !diagonal && *covariance != "full") {
@@ -292,7 +295,7 @@ void readMvGaussian(const FieldReader &reader, const json &value, std::size_t K,
     emission.family = diagonal ? SARVETKU_FAMILY_MVGAUSSIAN_DIAG : SARVETKU_FAMILY_MVGAUSSIAN;
     if (diagonal) {
         appendRows(reader, reader.required(value, "var", "emission.var"), "emission.var", K, D,
-                   emission.params);
+                   "D", emission.params);
         return;
     }
     const json &cov = reader.required(value, "cov", "emission.cov");
@@ -300,7 +303,7 @@ void readMvGaussian(const FieldReader &reader, const json &value, std::size_t K,
         reader.fail("emission.cov", fmt::format("expected {} matrices (K = {})", K, K));
     }
     for (std::size_t k = 0; k < K; ++k) {
-        appendRows(reader, cov[k], fmt::format("emission.cov[{}]", k), D, D, emission.params);
+        appendRows(reader, cov[k], fmt::format("emission.cov[{}]", k), D, D, "D", emission.params);
     }
 }
 
@@ -311,7 +314,7 @@ void readCategorical(const FieldReader &reader, const json &value, std::size_t K
     const json &prob = reader.required(value, "prob", "emission.prob");
     const std::size_t M = rowWidth(reader, prob, "emission.prob");
     emission.D = static_cast<int32_t>(std::min<std::size_t>(M, INT32_MAX));
-    appendRows(reader, prob, "emission.prob", K, M, emission.params);
+    appendRows(reader, prob, "emission.prob", K, M, "M", emission.params);
     if (const auto symbols = value.find("symbols"); symbols != value.end()) {
         emission.symbols = reader.strings(*symbols, "emission.symbols");
         if (emission.symbols.size() != M) {
