@@ -103,6 +103,16 @@ SARVETKU_MODELS_API int sarvetku_log_likelihood(const sarvetku_model *model, con
                                                 const int32_t *lengths, int32_t n_seq,
                                                 double *loglik, double *total);
 
+/* The emission weights Forward reads, formed as every function here forms
+ * them: for each of the n rows of x (laid out as above), phi[t*K + k] =
+ * exp(log-density of row t under state k - largest[t]), with largest[t] the
+ * row's largest log-density; a missing row gets weights 1 and largest 0.
+ * The log-likelihood is then the sum over ascending t, from +0.0, of
+ * (largest[t] - log InvScale[t]). Only the emission parameters are checked
+ * (init and transitions are not read); n = 0 checks them alone. */
+SARVETKU_MODELS_API int sarvetku_rescaled_weights(const sarvetku_model *model, const double *x,
+                                                  int32_t n, double *phi, double *largest);
+
 /* Smoothed state probabilities (Backward's Tau) of every step, row after
  * row: posterior[t*K + k]; and each sequence's log-likelihood (may be NULL). */
 SARVETKU_MODELS_API int sarvetku_posteriors(const sarvetku_model *model, const double *x,

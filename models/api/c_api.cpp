@@ -10,6 +10,7 @@
 #include "families/family.h"
 #include "fitting/baum_welch.h"
 #include "fitting/information_criteria.h"
+#include "inference/rescaled_weights.h"
 #include "inference/viterbi.h"
 #include "last_error.h"
 #include "sarvetku_models.h"
@@ -112,6 +113,27 @@ int sarvetku_log_likelihood(const sarvetku_model *model, const double *x, const 
         withThreads(0, [&] { sum = expectAll(copy, data, gamma, &perSequence); });
         if (loglik) std::copy(perSequence.begin(), perSequence.end(), loglik);
         if (total) *total = sum;
+    });
+}
+
+int sarvetku_rescaled_weights(const sarvetku_model *model, const double *x, int32_t n,
+                              double *phi, double *largest) {
+    return guarded("sarvetku_rescaled_weights", [&] {
+        require(model != nullptr, "model is null");
+        require(n >= 0, "n must be >= 0, found " + std::to_string(n));
+        const HmmModel copy = copyModel(*model);
+        const Family &family = familyOf(copy.family);
+        family.check(copy);
+        if (n == 0) return;
+        require(phi != nullptr && largest != nullptr, "phi and largest must not be null");
+        const Observations data = checkedData(copy, x, &n, 1);
+        std::vector<double> columnMajor, top;
+        rescaledWeights(copy, family.prepare(copy), data, 0, n, columnMajor, top);
+        const std::size_t K = static_cast<std::size_t>(copy.K);
+        for (std::size_t t = 0; t < static_cast<std::size_t>(n); ++t) {
+            for (std::size_t k = 0; k < K; ++k) phi[t * K + k] = columnMajor[t + k * n];
+        }
+        std::copy(top.begin(), top.end(), largest);
     });
 }
 

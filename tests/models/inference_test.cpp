@@ -3,10 +3,17 @@
 // observations, structural zeros and ties.
 #include <gtest/gtest.h>
 
+#include <math.h>  // signgam
+
 #include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "brute_force.h"
+#include "sarvetku.h"
 
 namespace sarvetku::models::testing {
 namespace {
@@ -106,6 +113,68 @@ TEST(Inference, SequencesAreIndependentOfEachOther) {
     EXPECT_NEAR(each[0], bruteForce(c.model, first, 3).logLikelihood, 1e-12);
     EXPECT_NEAR(each[1], bruteForce(c.model, second, 4).logLikelihood, 1e-12);
     EXPECT_EQ(total, each[0] + each[1]);
+}
+
+uint64_t bits(double value) {
+    uint64_t b = 0;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+// A host that runs Forward itself on the layer's weights (as the tool's
+// smooth does) gets the layer's log-likelihood to the bit: the sum over
+// ascending t, from +0.0, of (largest[t] - log InvScale[t]).
+TEST(Inference, RescaledWeightsGiveTheLayersLogLikelihoodThroughForward) {
+    for (Case c : cases()) {
+        SCOPED_TRACE(c.name);
+        int32_t n = steps(c);
+        int32_t K = c.model.K;
+        sarvetku_model view = c.model.view();
+        std::vector<double> weights(static_cast<std::size_t>(n) * K), largest(n);
+        signgam = 12345;  // lgamma's global, a data race between threads
+        ASSERT_EQ(sarvetku_rescaled_weights(&view, c.x.data(), n, weights.data(), largest.data()),
+                  SARVETKU_OK)
+            << sarvetku_models_last_error();
+        EXPECT_EQ(signgam, 12345);
+        std::vector<double> phi(weights.size()), pi(static_cast<std::size_t>(K) * K);
+        std::vector<double> paramB(static_cast<std::size_t>(K + 5) * K, 0.0);
+        for (int32_t t = 0; t < n; ++t) {
+            double top = 0.0;
+            for (int32_t k = 0; k < K; ++k) {
+                phi[t + static_cast<std::size_t>(k) * n] = weights[t * K + k];
+                top = std::max(top, weights[t * K + k]);
+            }
+            EXPECT_EQ(top, 1.0) << "step " << t;  // the largest weight of a step is 1
+        }
+        for (int32_t k = 0; k < K; ++k) {
+            paramB[k] = std::log(c.model.init[k]);
+            for (int32_t j = 0; j < K; ++j) {
+                pi[j + k * K] = c.model.transitions[j * K + k];
+                paramB[(j + 1) * K + k] = std::log(c.model.transitions[j * K + k]);
+            }
+            paramB[(K + 1) * K + k] = 1.0;  // D = 1, Q = C = L = 0
+        }
+        std::vector<double> init = c.model.init, f(phi.size()), invScale(n), invScaleB(n);
+        int32_t P = K + 5;
+        Forward(phi.data(), init.data(), pi.data(), paramB.data(), &n, &K, &P, f.data(),
+                invScale.data(), invScaleB.data());
+        double logLikelihood = +0.0;
+        for (int32_t t = 0; t < n; ++t) logLikelihood += largest[t] - std::log(invScale[t]);
+        double total = 0.0;
+        ASSERT_EQ(sarvetku_log_likelihood(&view, c.x.data(), &n, 1, nullptr, &total), SARVETKU_OK);
+        EXPECT_EQ(bits(logLikelihood), bits(total));
+    }
+}
+
+TEST(Inference, RescaledWeightsCheckTheEmissionOnly) {
+    PlainModel model = gaussian3();
+    model.init = {0.5, 0.5, 0.5};  // not a distribution: not read here
+    sarvetku_model view = model.view();
+    EXPECT_EQ(sarvetku_rescaled_weights(&view, nullptr, 0, nullptr, nullptr), SARVETKU_OK);
+    model.params[4] = -1.0;  // sd of state 1
+    view = model.view();
+    EXPECT_EQ(sarvetku_rescaled_weights(&view, nullptr, 0, nullptr, nullptr), SARVETKU_E_MODEL);
+    EXPECT_NE(std::string(sarvetku_models_last_error()).find("sd[1]"), std::string::npos);
 }
 
 }  // namespace

@@ -29,6 +29,26 @@ const std::string kPoissonModel =
     R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
  "emission": {"family": "poisson", "rate": [1, 5]}})";
 const std::string kWeights = "0.2,0.4\n0.5,0.1\n";
+const std::string kCategoricalModel =
+    R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+ "emission": {"family": "categorical", "symbols": ["rain", "sun"], "prob": [[0.8, 0.2], [0.3, 0.7]]}})";
+
+std::string kMvModel(const std::string &cov) {
+    return R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+ "emission": {"family": "mvgaussian", "mean": [[0, 0], [5, 5]], "cov": )" + cov + "}}";
+}
+
+// The data files of the other commands' rows.
+const std::string kCounts = "year,count\n1860,5\n1861,3\n1862,0\n1863,2\n";
+const std::string kTwoColumns = "eruptions,waiting\n3.6,79\n1.8,54\n3.333,74\n2.283,62\n";
+
+// A second name of an input, made before the run.
+std::function<void(const ScratchDirectory &)> linked(const std::string &input,
+                                                     const std::string &output) {
+    return [=](const ScratchDirectory &dir) {
+        ASSERT_EQ(link(dir.file(input).c_str(), dir.file(output).c_str()), 0);
+    };
+}
 
 struct BadInput {
     const char *name;
@@ -40,6 +60,7 @@ struct BadInput {
     std::string dataPath = "data.csv";
     std::function<void(const ScratchDirectory &)> setup = nullptr;  // more files, made first
     RunOptions run = {};
+    std::string command = "smooth";
 };
 
 // A model whose `field` holds a value nested `depth` arrays deep.
@@ -83,7 +104,8 @@ std::vector<BadInput> badInputs() {
          kWeights, {}, "model.json: param_b[1]: expected 2 numbers"},
         {"unknown emission family",
          R"({"init": [1], "transitions": [[1]], "emission": {"family": "binomial"}})", "1\n", {},
-         "model.json: emission.family: expected \"gaussian\" or \"poisson\""},
+         "model.json: emission.family: expected \"gaussian\", \"poisson\", \"mvgaussian\" or "
+         "\"categorical\""},
         {"sd per state missing one",
          R"({"init": [0.5, 0.5], "transitions": [[1, 0], [0, 1]], "emission": {"family": "gaussian", "mean": [0, 1], "sd": [1]}})",
          "1\n", {}, "model.json: emission.sd: expected 2 numbers (K = 2), found 1"},
@@ -114,12 +136,26 @@ std::vector<BadInput> badInputs() {
         {"column with a weights model", kWeightModel, kWeights, {"--column", "x"},
          "model.json: the model has no \"emission\""},
         {"Poisson takes counts", kPoissonModel, "count\n3\n2.5\n", {},
-         "data.csv:3:1: a Poisson model takes counts (whole numbers >= 0), found 2.5"},
-        {"count beyond the Poisson weight's range", kPoissonModel, "count\n3\n1.7e308\n", {},
-         "data.csv:3:1: the count 1.7e+308 is too large"},
-        {"observation too far for every state", kGaussianModel, "x\n1\n1e6\n", {},
-         "data.csv:3: step 1: the observation 1000000 has weight 0 (it underflows) under every "
-         "state that can be reached there; the forward pass cannot normalise it"},
+         "data.csv:3:1: a Poisson model takes counts (whole numbers from 0 to 2^53), found 2.5"},
+        {"count beyond the Poisson family's range", kPoissonModel, "count\n3\n1.7e308\n", {},
+         "data.csv:3:1: a Poisson model takes counts (whole numbers from 0 to 2^53), found 1.7e+308"},
+        {"covariance not positive definite", kMvModel(R"([[[1, 2], [2, 1]], [[1, 0], [0, 1]]])"),
+         "a,b\n1,2\n", {}, "model.json: emission: "},
+        {"categorical row not summing to 1",
+         R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+             "emission": {"family": "categorical", "symbols": ["a", "b"], "prob": [[0.5, 0.6], [0.5, 0.5]]}})",
+         "s\na\n", {}, "model.json: emission: "},
+        {"a symbol the model does not know", kCategoricalModel, "sky\nsun\nsnow\n", {},
+         "data.csv: symbol \"snow\" is not one of the model's (rain, sun)"},
+        {"a mean row of the wrong width",
+         R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+             "emission": {"family": "mvgaussian", "mean": [[0, 0], [5, 5, 5]], "cov": [[[1, 0], [0, 1]], [[1, 0], [0, 1]]]}})",
+         "a,b\n1,2\n", {}, "model.json: emission.mean[1]: expected 2 numbers (D = 2), found 3"},
+        {"a covariance matrix short of a row", kMvModel(R"([[[1, 0], [0, 1]], [[1, 0]]])"),
+         "a,b\n1,2\n", {}, "model.json: emission.cov[1]: expected 2 rows, found 1"},
+        {"mvgaussian model on one column", kMvModel(R"([[[1, 0], [0, 1]], [[1, 0], [0, 1]]])"),
+         "a,b\n1,2\n", {"-c", "a"},
+         "data.csv: 1 column of observations read (a), the mvgaussian model takes 2"},
         // Hostile files: each is refused in one short line, before memory runs out.
         {"model is a directory", "", kWeights, {}, ".: cannot read: Is a directory", "."},
         {"model is /dev/zero", "", kWeights, {}, "/dev/zero:1:1: a NUL byte: this is not a text file",
@@ -173,18 +209,84 @@ std::vector<BadInput> badInputs() {
          "--threads: must be at least 1, found 0"},
         {"a delimiter of two characters", kWeightModel, kWeights, {"--delimiter", ";;"},
          "--delimiter: must be one character"},
+        // fit, decode and simulate: the same refusals, the same one line, nothing written.
+        {"fit: K of 0", "", kCounts, {"-c", "count", "-k", "0", "-f", "poisson"},
+         "--states 0: expected K or K1..K2", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: a range of K backwards", "", kCounts, {"-c", "count", "-k", "3..2", "-f", "poisson"},
+         "the first K is larger", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: no such column", "", kCounts, {"-c", "rate", "-k", "2", "-f", "poisson"},
+         "data.csv:1: no column named \"rate\" (the header has: year, count)", "", "data.csv",
+         nullptr, {}, "fit"},
+        {"fit: Poisson on non-counts", "", kTwoColumns, {"-c", "eruptions", "-k", "2", "-f", "poisson"},
+         "data.csv:2:1: a Poisson model takes counts (whole numbers from 0 to 2^53), found 3.6", "",
+         "data.csv", nullptr, {}, "fit"},
+        {"fit: a one-column family on two columns", "", kTwoColumns, {"-k", "2", "-f", "gaussian"},
+         "data.csv:1: 2 columns; name the column of observations with --column", "", "data.csv",
+         nullptr, {}, "fit"},
+        {"fit: two columns named for gaussian", "", kTwoColumns,
+         {"-c", "eruptions,waiting", "-k", "2", "-f", "gaussian"},
+         "--family gaussian takes one column, 2 given", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: a negative tolerance", "", kCounts,
+         {"-c", "count", "-k", "2", "-f", "poisson", "--tol", "-1"},
+         "--tol -1: expected a finite number >= 0", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: a bad cell between semicolons", "", "x;y\n1;2\n3;abc\n",
+         {"-c", "y", "-k", "2", "-f", "gaussian", "--delimiter", ";"},
+         "data.csv:3:2: \"abc\" is not a number", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: a bad cell on a line ended by CR", "", "x\r1\r2\rabc\r", {"-k", "2", "-f", "gaussian"},
+         "data.csv:4:1: \"abc\" is not a number", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: every observation missing", "", "x\nNA\nNA\n", {"-k", "2", "-f", "gaussian"},
+         "every observation is missing", "", "data.csv", nullptr, {}, "fit"},
+        {"fit: the model over the data file", "", kCounts, {"-c", "count", "-k", "2", "-f", "poisson"},
+         "out.csv: --output names the same file as --data data.csv", "", "data.csv",
+         linked("data.csv", "out.csv"), {}, "fit"},
+        {"fit: data is /dev/urandom", "", "", {"-k", "2", "-f", "gaussian"},
+         "a NUL byte: this is not a text file", "", "/dev/urandom", nullptr, {}, "fit"},
+        {"decode: a one-column model on two columns", kGaussianModel, kTwoColumns,
+         {"-c", "eruptions,waiting"},
+         "data.csv: 2 columns of observations read (eruptions, waiting), the gaussian model takes 1",
+         "model.json", "data.csv", nullptr, {}, "decode"},
+        {"decode: a model without emission", kWeightModel, kWeights, {},
+         "model.json: emission: missing: decode needs an emission model", "model.json", "data.csv",
+         nullptr, {}, "decode"},
+        {"decode: a model nested 100000 deep",
+         deeplyNested(R"({"init": )", R"(, "transitions": [[1]]})", 100000), "x\n1\n", {},
+         "model.json: arrays and objects nested more than 32 deep", "model.json", "data.csv",
+         nullptr, {}, "decode"},
+        {"decode: a bad cell between tabs", kGaussianModel, "t\tx\n1\t2\n2\tabc\n",
+         {"-c", "x", "--delimiter", "tab"}, "data.csv:3:2: \"abc\" is not a number", "model.json",
+         "data.csv", nullptr, {}, "decode"},
+        {"decode: the summary over the model", kGaussianModel, "x\n1\n", {},
+         "summary.json: --summary names the same file as --model model.json", "model.json",
+         "data.csv", linked("model.json", "summary.json"), {}, "decode"},
+        {"decode: Poisson takes counts", kPoissonModel, "count\n3\n2.5\n", {},
+         "data.csv:3:1: a Poisson model takes counts (whole numbers from 0 to 2^53), found 2.5",
+         "model.json", "data.csv", nullptr, {}, "decode"},
+        {"simulate: not a model file", "year,count\n1860,5\n", "", {"-n", "3"},
+         "model.json:1:1: invalid JSON", "model.json", "", nullptr, {}, "simulate"},
+        {"simulate: the draws over the model", kGaussianModel, "", {"-n", "3"},
+         "out.csv: --output names the same file as --model model.json", "model.json", "",
+         linked("model.json", "out.csv"), {}, "simulate"},
+        {"simulate: init not summing to 1",
+         R"({"init": [0.5, 0.4], "transitions": [[0.9, 0.1], [0.2, 0.8]], "emission": {"family": "poisson", "rate": [1, 5]}})",
+         "", {"-n", "3"}, "model.json: init: sums to", "model.json", "", nullptr, {}, "simulate"},
     };
 }
 
 const std::set<std::string> kOutputs{"out.csv", "summary.json", "plot.svg"};
 
-std::vector<std::string> smoothArguments(const BadInput &input) {
-    std::vector<std::string> arguments{"smooth", "--model", input.modelPath, "--data",
-                                       input.dataPath, "--output", "out.csv", "--summary",
-                                       "summary.json", "--plot", "plot.svg"};
+// Every output a command writes, and every input it reads, named.
+std::vector<std::string> commandArguments(const BadInput &input) {
+    std::vector<std::string> arguments{input.command};
+    if (input.command != "fit") arguments.insert(arguments.end(), {"--model", input.modelPath});
+    if (input.command != "simulate") arguments.insert(arguments.end(), {"--data", input.dataPath});
+    arguments.insert(arguments.end(), {"--output", "out.csv"});
+    if (input.command != "simulate") arguments.insert(arguments.end(), {"--summary", "summary.json"});
+    if (input.command == "smooth") arguments.insert(arguments.end(), {"--plot", "plot.svg"});
     arguments.insert(arguments.end(), input.extra.begin(), input.extra.end());
     return arguments;
 }
+
+std::vector<std::string> smoothArguments(const BadInput &input) { return commandArguments(input); }
 
 TEST(BadInput, OneLineExitTwoAndNoOutput) {
     for (const BadInput &input : badInputs()) {
@@ -194,7 +296,7 @@ TEST(BadInput, OneLineExitTwoAndNoOutput) {
         if (!input.data.empty()) dir.write("data.csv", input.data);
         if (input.setup) input.setup(dir);
         const std::set<std::string> before = dir.entries();
-        const ToolRun run = runTool(dir.path(), smoothArguments(input), input.run);
+        const ToolRun run = runTool(dir.path(), commandArguments(input), input.run);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err.rfind("sarvetku: ", 0), 0u) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;  // exactly one line
@@ -231,6 +333,7 @@ struct UnusualInput {
     std::vector<std::string> plainExtra;
     std::function<void(const ToolRun &)> check = nullptr;
     std::string plainModel = "";         // the model in the plain form, when it differs
+    std::string command = "smooth";      // or decode
 };
 
 const std::string kObservations = "year,flow\n1871,1.5\n1872,9\n1873,11\n";
@@ -255,6 +358,20 @@ std::vector<UnusualInput> unusualInputs() {
          columns, kObservations, columns},
         {"lines ended by CR LF", kGaussianModel, "year,flow\r\n1871,1.5\r\n1872,9\r\n1873,11\r\n",
          columns, kObservations, columns},
+        {"decode: a byte-order mark and semicolons", kGaussianModel,
+         "\xEF\xBB\xBFyear;flow\n1871;1.5\n1872;9\n1873;11\n", with({"--delimiter", ";"}),
+         kObservations, columns, nullptr, "", "decode"},
+        {"decode: lines ended by CR alone", kGaussianModel, "year,flow\r1871,1.5\r1872,9\r1873,11\r",
+         columns, kObservations, columns, nullptr, "", "decode"},
+        {"decode: NA, NaN and an empty cell are missing", kGaussianModel,
+         "year,flow\n1871,1.5\n1872,NA\n1873,NaN\n1874,\n", columns,
+         "year,flow\n1871,1.5\n1872,nan\n1873,\n1874,NA\n", columns,
+         [](const ToolRun &run) { EXPECT_NE(run.out.find("\n1,1872,,"), std::string::npos) << run.out; },
+         "", "decode"},
+        {"smooth: missing values weigh 1 under every state", kGaussianModel,
+         "year,flow\n1871,1.5\n1872,NA\n1873,11\n", columns,
+         "year,flow\n1871,1.5\n1872,\n1873,11\n", columns,
+         [](const ToolRun &run) { EXPECT_NE(run.out.find("\n1,1872,,"), std::string::npos) << run.out; }},
         // Ticks a few units apart near 1e17 are below the spacing of doubles.
         {"time and observations near 1e17 in a plot",
          R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
@@ -263,6 +380,12 @@ std::vector<UnusualInput> unusualInputs() {
          "100000000000000064,100000000000000016\n",
          {"-c", "x", "-t", "t", "-p", "plot.svg"}, "", {},
          nullptr},
+        // Weights rescaled by the step's largest log-density: an observation
+        // far from every state (its densities underflow) is smoothed.
+        {"observation far from every state", kGaussianModel, "x\n1\n1e6\n", {}, "", {},
+         [](const ToolRun &run) {
+             EXPECT_NE(run.out.find("\n1,1000000,"), std::string::npos) << run.out;
+         }},
         // Every InvScale of one state is 1: the log-likelihood is +0, not -0.
         {"one state", R"({"init": [1], "transitions": [[1]]})", "1\n1\n", {},
          "", {}, [](const ToolRun &run) {
@@ -278,7 +401,7 @@ TEST(UnusualInput, IsReadAsItsPlainForm) {
         ScratchDirectory dir;
         dir.write("model.json", input.model);
         dir.write("data.csv", input.data);
-        std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv"};
+        std::vector<std::string> arguments{input.command, "-m", "model.json", "-d", "data.csv"};
         arguments.insert(arguments.end(), input.extra.begin(), input.extra.end());
         const ToolRun run = runTool(dir.path(), arguments);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -287,7 +410,7 @@ TEST(UnusualInput, IsReadAsItsPlainForm) {
         dir.write("plain.csv", input.plainData);
         const std::string plainModel = input.plainModel.empty() ? "model.json" : "plain.json";
         if (!input.plainModel.empty()) dir.write("plain.json", input.plainModel);
-        std::vector<std::string> plain{"smooth", "-m", plainModel, "-d", "plain.csv"};
+        std::vector<std::string> plain{input.command, "-m", plainModel, "-d", "plain.csv"};
         plain.insert(plain.end(), input.plainExtra.begin(), input.plainExtra.end());
         const ToolRun reference = runTool(dir.path(), plain);
         ASSERT_EQ(reference.status, 0) << reference.err;
@@ -331,11 +454,11 @@ TEST(RowLimit, MoreRowsThanTheLimitAreRefusedAtTheFirstRowBeyondIt) {
     dir.write("data.csv", "x\n1\n2\n3\n4\n");
     tool::DataReading four;
     four.maxSteps = 4;
-    EXPECT_EQ(tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, four).n, 4);
+    EXPECT_EQ(tool::readObservationFile(dir.file("data.csv"), {}, four).n, 4);
     tool::DataReading three;
     three.maxSteps = 3;
     try {
-        tool::readObservationFile(dir.file("data.csv"), std::nullopt, std::nullopt, three);
+        tool::readObservationFile(dir.file("data.csv"), {}, three);
         FAIL() << "no error";
     } catch (const tool::InputError &error) {
         EXPECT_EQ(std::string(error.what()),

@@ -65,6 +65,32 @@ BatchFixture observationFixture() {
     return f;
 }
 
+// Two columns (id, a, b) under a full-covariance Gaussian, with missing
+// values (NA, and an empty cell) here and there.
+BatchFixture twoColumnFixture() {
+    BatchFixture f{R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+ "emission": {"family": "mvgaussian", "mean": [[0, 0], [4, 2]],
+              "cov": [[[1, 0.3], [0.3, 2]], [[1.5, -0.4], [-0.4, 1]]]}})",
+                   "id,a,b\n", "id,a,b\n", {}, {}, {"-c", "a,b"}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> noise(-2.0, 2.0);
+    for (int s = 0; s < 25; ++s) {
+        const std::string id = "q" + std::to_string(s);
+        const int length = 1 + static_cast<int>(random() % 50);
+        std::string alone = "a,b\n";
+        for (int t = 0; t < length; ++t) {
+            const int state = static_cast<int>(random() % 2);
+            const std::string a = random() % 13 == 0 ? "NA" : shortest(4.0 * state + noise(random));
+            const std::string b = random() % 17 == 0 ? "" : shortest(2.0 * state + noise(random));
+            f.batch += id + "," + a + "," + b + "\n";
+            alone += a + "," + b + "\n";
+        }
+        f.ids.push_back(id);
+        f.alone[id] = alone;
+    }
+    return f;
+}
+
 // Emission weights (w0, id, w1): the id column need not come first.
 BatchFixture weightFixture() {
     BatchFixture f{kWeightModel, "w0,id,w1\n", "w0,id,w1\n", {}, {}, {}};
@@ -164,6 +190,10 @@ TEST(BatchMode, ObservationsGiveEachSequenceTheBitsOfARunAlone) {
     checkEachSequenceAsIfAlone(observationFixture());
 }
 
+TEST(BatchMode, TwoColumnsWithMissingValuesGiveEachSequenceTheBitsOfARunAlone) {
+    checkEachSequenceAsIfAlone(twoColumnFixture());
+}
+
 TEST(BatchMode, EmissionWeightsGiveEachSequenceTheBitsOfARunAlone) {
     checkEachSequenceAsIfAlone(weightFixture());
 }
@@ -228,7 +258,7 @@ std::vector<BatchFault> batchFaults() {
          "forward pass cannot normalise it (sequence \"b\")"},
         {"a Poisson observation that is not a count", kPoissonModel,
          "id,count\na,1\nb,2\nb,2.5\n", {"-c", "count", "--plot-id", "a"},
-         "data.csv:4:2: a Poisson model takes counts (whole numbers >= 0), found 2.5 (sequence "
+         "data.csv:4:2: a Poisson model takes counts (whole numbers from 0 to 2^53), found 2.5 (sequence "
          "\"b\")"},
         {"weights beside the id that do not match K", kWeightModel, "id,w0,w1,w2\na,1,1,1\n", {},
          "data.csv:1: 3 columns of emission weights besides the id column, but the model has K "

@@ -3,6 +3,7 @@
 // and the same first fault. Runs are made as short as a few bytes here so
 // that they end everywhere, next to quoted fields and line breaks in them.
 #include <optional>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -94,17 +95,34 @@ TEST(DataRuns, WeightsLinesAndSequencesAreThoseOfOneRun) {
     EXPECT_EQ(one.sequences->spans[2].id, "say \"2\"");
 }
 
+// Two columns of observations, one with missing values (NA, empty).
 TEST(DataRuns, ObservationsAndTimeAreThoseOfOneRun) {
-    std::string text = "id,t,x\n";
+    std::string text = "id,t,x,y\n";
     for (int row = 0; row < 400; ++row) {
         text += "s" + std::to_string(row / 9) + "," + std::to_string(row) + "," +
-                std::to_string(row * 0.37) + "\n";
+                std::to_string(row * 0.37) + "," +
+                (row % 7 == 0 ? "NA" : row % 11 == 0 ? "" : std::to_string(row * 1.5)) + "\n";
     }
     ScratchDirectory dir;
     dir.write("data.csv", text);
-    const auto one = tool::readObservationFile(dir.file("data.csv"), "x", "t", serial());
-    const auto many = tool::readObservationFile(dir.file("data.csv"), "x", "t", inShortRuns());
-    EXPECT_EQ(one.values, many.values);
+    tool::ObservationReading columns;
+    columns.columns = {"x", "y"};
+    columns.timeColumn = "t";
+    columns.missing = true;
+    const auto one = tool::readObservationFile(dir.file("data.csv"), columns, serial());
+    const auto many = tool::readObservationFile(dir.file("data.csv"), columns, inShortRuns());
+    ASSERT_EQ(one.values.size(), 2u);
+    ASSERT_EQ(many.values.size(), 2u);
+    const auto bits = [](const std::vector<double> &values) {
+        std::vector<uint64_t> result;
+        for (const double v : values) result.push_back(bitsOf(v));
+        return result;
+    };
+    EXPECT_EQ(bits(one.values[0]), bits(many.values[0]));
+    EXPECT_EQ(bits(one.values[1]), bits(many.values[1]));
+    EXPECT_TRUE(std::isnan(one.values[1][0]));
+    EXPECT_TRUE(std::isnan(one.values[1][11]));
+    EXPECT_EQ(one.values[1][1], 1.5);
     EXPECT_EQ(one.time, many.time);
     EXPECT_EQ(one.lines, many.lines);
     expectSameSequences(*one.sequences, *many.sequences);

@@ -1,7 +1,7 @@
 // fit, decode and simulate end to end on the shipped data: the model file
 // that smooth reads as it is, thread-independent bits, decode against the
-// modelling layer called directly, missing values, and the refusals that
-// leave nothing behind.
+// modelling layer called directly, and missing values. Their refusals are
+// rows of the tables in bad_input_test.cpp and output_files_test.cpp.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -35,11 +35,19 @@ TEST(ModelCommands, FitWritesAModelThatSmoothReadsAsItIs) {
     // it on the standardised flows (-117.1826 there, less 100 log sd here).
     EXPECT_NEAR(model["fit"]["log_likelihood"].get<double>(), -629.80445639, 1e-6);
 
-    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "nile.json", "-d", nileData(), "-c",
-                                                "flow", "-o", "out.csv", "-s", "smooth.json"});
+    // smooth and decode read the columns the model was fitted on; all three
+    // give the same log-likelihood double.
+    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "nile.json", "-d", nileData(),
+                                                "-o", "out.csv", "-s", "smooth.json"});
     ASSERT_EQ(smooth.status, 0) << smooth.err;
-    const double smoothed = json::parse(dir.read("smooth.json"))["log_likelihood"].get<double>();
-    EXPECT_NEAR(smoothed, model["fit"]["log_likelihood"].get<double>(), 1e-10 * 630);
+    const ToolRun decode = runTool(dir.path(), {"decode", "-m", "nile.json", "-d", nileData(),
+                                                "-o", "path.csv", "-s", "decode.json"});
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    const double fitted = model["fit"]["log_likelihood"].get<double>();
+    EXPECT_EQ(bitsOf(json::parse(dir.read("smooth.json"))["log_likelihood"].get<double>()),
+              bitsOf(fitted));
+    EXPECT_EQ(bitsOf(json::parse(dir.read("decode.json"))["log_likelihood"].get<double>()),
+              bitsOf(fitted));
 }
 
 TEST(ModelCommands, SameSeedGivesTheSameFileOnOneAndEightThreads) {
@@ -89,6 +97,24 @@ TEST(ModelCommands, DecodeIsTheViterbiPathOfTheModelFile) {
     double logProbability = 0.0;
     ASSERT_EQ(sarvetku_viterbi(&model, x.data(), &n, 1, path.data(), &logProbability), SARVETKU_OK);
     for (int32_t t = 0; t < n; ++t) EXPECT_EQ(rows[t + 1][3], std::to_string(path[t])) << "step " << t;
+
+    // smooth on the same model: both columns, and the layer's log-likelihood.
+    const ToolRun smooth = runTool(dir.path(), {"smooth", "-m", "f.json", "-d", data, "-s", "s.json"});
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    EXPECT_EQ(csvRows(smooth.out)[0],
+              (std::vector<std::string>{"step", "eruptions", "waiting", "filtered_0", "filtered_1",
+                                        "predicted_0", "predicted_1", "smoothed_0", "smoothed_1",
+                                        "state"}));
+    double logLikelihood = 0.0;
+    ASSERT_EQ(sarvetku_log_likelihood(&model, x.data(), &n, 1, nullptr, &logLikelihood), SARVETKU_OK);
+    EXPECT_EQ(bitsOf(json::parse(dir.read("s.json"))["log_likelihood"].get<double>()),
+              bitsOf(logLikelihood));
+    std::vector<double> posterior(static_cast<std::size_t>(n) * 2);
+    ASSERT_EQ(sarvetku_posteriors(&model, x.data(), &n, 1, posterior.data(), nullptr), SARVETKU_OK);
+    const auto smoothed = csvRows(smooth.out);
+    for (int32_t t = 0; t < n; ++t) {
+        EXPECT_EQ(bitsOf(parsed(smoothed[t + 1][8])), bitsOf(posterior[t * 2 + 1])) << "step " << t;
+    }
     EXPECT_EQ(bitsOf(json::parse(dir.read("d.json"))["log_probability"].get<double>()),
               bitsOf(logProbability));
 }
@@ -114,6 +140,11 @@ TEST(ModelCommands, MissingValuesAndSymbols) {
               0);
     EXPECT_EQ(json::parse(dir.read("w.json"))["emission"]["symbols"],
               json::array({"fog", "rain", "sun"}));
+    const ToolRun smoothed = runTool(dir.path(), {"smooth", "-m", "w.json", "-d", "weather.csv"});
+    ASSERT_EQ(smoothed.status, 0) << smoothed.err;
+    const auto labels = csvRows(smoothed.out);
+    EXPECT_EQ(labels[1][1], "sun");  // the symbols as they stand, NA as an empty cell
+    EXPECT_EQ(labels[4][1], "");
     const ToolRun simulate = runTool(dir.path(), {"simulate", "-m", "w.json", "-n", "4"});
     ASSERT_EQ(simulate.status, 0);
     EXPECT_EQ(csvRows(simulate.out)[0], (std::vector<std::string>{"step", "state", "sky"}));
@@ -123,42 +154,6 @@ TEST(ModelCommands, MissingValuesAndSymbols) {
     EXPECT_NE(unknown.err.find("symbol \"snow\" is not one of the model's (fog, rain, sun)"),
               std::string::npos)
         << unknown.err;
-}
-
-TEST(ModelCommands, RefusalsNameTheFaultAndWriteNothing) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const std::string counts = example("discoveries/discoveries.csv");
-    const std::string faithful = example("faithful/faithful.csv");
-    const std::vector<Case> cases = {
-        {{"fit", "-d", counts, "-c", "count", "-k", "0", "-f", "poisson", "-o", "m.json"},
-         "--states 0: expected K or K1..K2"},
-        {{"fit", "-d", counts, "-c", "count", "-k", "3..2", "-f", "poisson", "-o", "m.json"},
-         "the first K is larger"},
-        {{"fit", "-d", counts, "-c", "rate", "-k", "2", "-f", "poisson", "-o", "m.json"},
-         "no column named \"rate\" (the header has: year, count)"},
-        {{"fit", "-d", faithful, "-c", "eruptions", "-k", "2", "-f", "poisson", "-o", "m.json"},
-         "faithful.csv:2: column eruptions: a Poisson model takes counts"},
-        {{"fit", "-d", faithful, "-k", "2", "-f", "gaussian", "-o", "m.json"},
-         "2 columns; name the column(s) of observations with --column"},
-        {{"fit", "-d", faithful, "-c", "eruptions,waiting", "-k", "2", "-f", "gaussian", "-o", "m.json"},
-         "--family gaussian takes one column, 2 given"},
-        {{"fit", "-d", counts, "-c", "count", "-k", "2", "-f", "poisson", "--tol", "-1", "-o", "m.json"},
-         "--tol -1: expected a finite number >= 0"},
-        {{"decode", "-m", nileModel(), "-d", faithful, "-c", "eruptions,waiting", "-o", "p.csv"},
-         "2 column(s) of observations read (eruptions, waiting), the model takes 1"},
-        {{"simulate", "-m", counts, "-n", "3", "-o", "s.csv"}, "invalid JSON"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.message);
-        ScratchDirectory dir;
-        const ToolRun run = runTool(dir.path(), c.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_TRUE(dir.entries().empty());
-    }
 }
 
 }  // namespace

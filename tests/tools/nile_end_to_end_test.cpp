@@ -1,6 +1,10 @@
 // The tool on the shipped Nile data, checked against the library called
-// directly in the host's layout: the log-likelihoods, every column of the
-// results CSV to the last bit, and the regime change of 1898/1899.
+// directly in the host's layout on weights formed here from the Gaussian
+// density's formula, rescaled per step as the modelling layer documents it
+// (exp(log-density - the step's largest)): the log-likelihoods, every
+// column of the results CSV to the last bit, and the regime change of
+// 1898/1899.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "data_file.h"
-#include "emission_weights.h"
 #include "model_file.h"
 #include "sarvetku.h"
 #include "tool_run.h"
@@ -69,10 +72,37 @@ DirectRun runLibrary(const tool::Model &model, const std::vector<double> &weight
     return run;
 }
 
-double minusSumLog(const std::vector<double> &values) {
-    double sum = 0.0;
-    for (const double v : values) sum += std::log(v);
-    return -sum;
+// Rescaled Gaussian weights, n rows of K, and each step's largest
+// log-density: log N(x; mean, sd) = (-z^2 / 2 - log sd) - log(2 pi) / 2.
+struct Weights {
+    std::vector<double> phi;
+    std::vector<double> largest;
+};
+
+Weights rescaledGaussian(const tool::Model &model, const std::vector<double> &x) {
+    const double halfLogTwoPi = 0.91893853320467274178032973640562;
+    const std::size_t K = static_cast<std::size_t>(model.K);
+    const std::vector<double> &p = model.emission->params;  // mean[K], then sd[K]
+    Weights w;
+    for (const double value : x) {
+        std::vector<double> logDensity(K);
+        for (std::size_t k = 0; k < K; ++k) {
+            const double z = (value - p[k]) / p[K + k];
+            logDensity[k] = (-0.5 * (z * z) - std::log(p[K + k])) - halfLogTwoPi;
+        }
+        const double top = *std::max_element(logDensity.begin(), logDensity.end());
+        for (const double d : logDensity) w.phi.push_back(std::exp(d - top));
+        w.largest.push_back(top);
+    }
+    return w;
+}
+
+// The log-likelihood: the sum over ascending t, from +0.0, of the step's
+// largest log-density less log InvScale[t].
+double logLikelihood(const std::vector<double> &invScale, const std::vector<double> &largest) {
+    double sum = +0.0;
+    for (std::size_t t = 0; t < invScale.size(); ++t) sum += largest[t] - std::log(invScale[t]);
+    return sum;
 }
 
 class NileEndToEnd : public ::testing::Test {
@@ -81,9 +111,12 @@ protected:
         std::vector<std::string> warnings;
         model_ = tool::readModelFile(nileModel(), warnings);
         ASSERT_TRUE(warnings.empty());
-        data_ = tool::readObservationFile(nileData(), "flow", "year");
-        direct_ = runLibrary(model_, tool::emissionWeights(*model_.emission, data_, nileData()),
-                             data_.n);
+        tool::ObservationReading reading;
+        reading.columns = {"flow"};
+        reading.timeColumn = "year";
+        data_ = tool::readObservationFile(nileData(), reading);
+        weights_ = rescaledGaussian(model_, data_.values[0]);
+        direct_ = runLibrary(model_, weights_.phi, data_.n);
     }
 
     ToolRun smoothInto(const ScratchDirectory &dir) {
@@ -94,19 +127,21 @@ protected:
 
     tool::Model model_;
     tool::ObservationData data_;
+    Weights weights_;
     DirectRun direct_;
 };
 
-TEST_F(NileEndToEnd, LogLikelihoodsAreMinusTheSumOfLogInvScale) {
+TEST_F(NileEndToEnd, LogLikelihoodsAddTheLargestLogDensitiesBack) {
     ScratchDirectory dir;
     const ToolRun run = smoothInto(dir);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto summary = nlohmann::json::parse(dir.read("summary.json"));
     EXPECT_EQ(summary["n"], 100);
     EXPECT_EQ(summary["K"], 2);
-    EXPECT_EQ(bitsOf(summary["log_likelihood"].get<double>()), bitsOf(minusSumLog(direct_.InvScale)));
+    EXPECT_EQ(bitsOf(summary["log_likelihood"].get<double>()),
+              bitsOf(logLikelihood(direct_.InvScale, weights_.largest)));
     EXPECT_EQ(bitsOf(summary["log_likelihood_param_b"].get<double>()),
-              bitsOf(minusSumLog(direct_.InvScaleB)));
+              bitsOf(logLikelihood(direct_.InvScaleB, weights_.largest)));
     // Neutral factor rows: the two agree up to the rounding of log and exp.
     EXPECT_NEAR(summary["log_likelihood_param_b"].get<double>(),
                 summary["log_likelihood"].get<double>(), 1e-9);
@@ -120,7 +155,8 @@ TEST_F(NileEndToEnd, EveryColumnReadsBackAsTheLibrarysDouble) {
     ASSERT_EQ(rows.size(), 101u);
     const std::vector<std::string> header{"step",       "year",        "flow",
                                           "filtered_0", "filtered_1",  "predicted_0",
-                                          "predicted_1", "smoothed_0", "smoothed_1"};
+                                          "predicted_1", "smoothed_0", "smoothed_1",
+                                          "state"};
     EXPECT_EQ(rows[0], header);
     const std::size_t n = 100;
     for (std::size_t t = 0; t < n; ++t) {
@@ -128,7 +164,9 @@ TEST_F(NileEndToEnd, EveryColumnReadsBackAsTheLibrarysDouble) {
         ASSERT_EQ(row.size(), header.size()) << "step " << t;
         EXPECT_EQ(row[0], std::to_string(t));
         EXPECT_EQ(bitsOf(parsed(row[1])), bitsOf(data_.time[t]));
-        EXPECT_EQ(bitsOf(parsed(row[2])), bitsOf(data_.values[t]));
+        EXPECT_EQ(bitsOf(parsed(row[2])), bitsOf(data_.values[0][t]));
+        const bool second = direct_.Tau[t + n] > direct_.Tau[t];  // the lower state on a tie
+        EXPECT_EQ(row[9], second ? "1" : "0") << t;
         for (std::size_t k = 0; k < 2; ++k) {
             EXPECT_EQ(bitsOf(parsed(row[3 + k])), bitsOf(direct_.F[t + k * n])) << t << "," << k;
             if (t == 0) {
@@ -145,8 +183,8 @@ TEST_F(NileEndToEnd, FindsTheDropAfter1898) {
     ScratchDirectory dir;
     const ToolRun run = smoothInto(dir);
     ASSERT_EQ(run.status, 0) << run.err;
-    const auto &gaussian = std::get<tool::GaussianEmission>(*model_.emission);
-    ASSERT_GT(gaussian.mean[0], gaussian.mean[1]);  // state 0 is the high-flow state
+    const std::vector<double> &mean = model_.emission->params;
+    ASSERT_GT(mean[0], mean[1]);  // state 0 is the high-flow state
     const auto runs = nlohmann::json::parse(dir.read("summary.json"))["most_probable_states"];
     ASSERT_EQ(runs.size(), 2u) << runs.dump();
     EXPECT_EQ(runs[0]["state"], 0);

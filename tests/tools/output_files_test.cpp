@@ -63,7 +63,21 @@ struct OutputCase {
     int signal = 0;                      // the signal that ends the run
     std::function<void(const ScratchDirectory &)> check = nullptr;
     std::string dataPath = "data.csv";
+    std::string command = "smooth";
+    std::size_t temporaries = 2;         // beside the outputs when a signal is sent
 };
+
+const std::string kGaussianModel =
+    R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
+ "emission": {"family": "gaussian", "mean": [0, 10], "sd": [1, 2]}})";
+const std::string kSeries = "x\n1\n2\n10\n11\n1.5\n";
+
+// The arguments before a row's own: the command and its input files.
+std::vector<std::string> commandStart(const std::string &command, const std::string &dataPath) {
+    if (command == "fit") return {"fit", "-d", dataPath, "-k", "2", "-f", "gaussian"};
+    if (command == "simulate") return {"simulate", "-m", "model.json", "-n", "5"};
+    return {command, "-m", "model.json", "-d", dataPath};
+}
 
 void write(const ScratchDirectory &dir, const std::string &name, const std::string &text) {
     dir.write(name, text);
@@ -76,6 +90,13 @@ std::vector<OutputCase> outputCases() {
         write(dir, "plot.svg", "old plot");
     };
     const std::vector<std::string> all{"-o", "out.csv", "-s", "summary.json", "-p", "plot.svg"};
+    // A FIFO as the summary holds a run of fit or decode once its model or
+    // path has its temporary.
+    const auto summaryFifo = [&](const ScratchDirectory &dir) {
+        oldOutputs(dir);
+        unlink(dir.file("summary.json").c_str());
+        mkfifo(dir.file("summary.json").c_str(), 0600);
+    };
     return {
         {"an output in a missing directory", {"-s", "summary.json", "-o", "missing/out.csv"}, 1,
          "missing/out.csv: cannot write: No such file or directory", {}, oldOutputs},
@@ -154,6 +175,33 @@ std::vector<OutputCase> outputCases() {
              unlink(dir.file("plot.svg").c_str());
              mkfifo(dir.file("plot.svg").c_str(), 0600);
          }, RunOptions{"", "", "", 0, SIGHUP}, kBatch, kWeightModel, SIGHUP},
+        // fit, decode and simulate: the same guarantees.
+        {"fit: the model into a missing directory", {"-o", "missing/m.json", "-s", "summary.json"},
+         1, "missing/m.json: cannot write: No such file or directory", {}, oldOutputs, {}, kSeries,
+         kWeightModel, 0, nullptr, "data.csv", "fit"},
+        {"fit: standard output full, with a summary", {"-o", "-", "-s", "summary.json"}, 1,
+         "standard output: cannot write: No space left on device", {}, oldOutputs,
+         RunOptions{"/dev/full"}, kSeries, kWeightModel, 0, nullptr, "data.csv", "fit"},
+        {"fit: SIGTERM mid-run", {"-o", "out.csv", "-s", "summary.json"}, -1, "", {},
+         summaryFifo, RunOptions{"", "", "", 0, SIGTERM}, kSeries, kWeightModel, SIGTERM, nullptr, "data.csv",
+         "fit", 1},
+        {"decode: standard output full, with a summary", {"-s", "summary.json"}, 1,
+         "standard output: cannot write: No space left on device", {}, oldOutputs,
+         RunOptions{"/dev/full"}, kSeries, kGaussianModel, 0, nullptr, "data.csv", "decode"},
+        {"decode: SIGINT mid-run", {"-o", "out.csv", "-s", "summary.json"}, -1, "", {},
+         summaryFifo, RunOptions{"", "", "", 0, SIGINT}, kSeries, kGaussianModel, SIGINT, nullptr, "data.csv",
+         "decode", 1},
+        {"decode: the path into a missing directory", {"-s", "summary.json", "-o", "missing/p.csv"},
+         1, "missing/p.csv: cannot write: No such file or directory", {}, oldOutputs, {}, kSeries,
+         kGaussianModel, 0, nullptr, "data.csv", "decode"},
+        {"simulate: standard output full", {}, 1,
+         "standard output: cannot write: No space left on device", {}, oldOutputs,
+         RunOptions{"/dev/full"}, kSeries, kGaussianModel, 0, nullptr, "data.csv", "simulate"},
+        {"simulate: a dangling link as --output", {"-o", "link.csv"}, 0, "", {"new.csv"},
+         [](const ScratchDirectory &dir) { symlink("new.csv", dir.file("link.csv").c_str()); }, {},
+         kSeries, kGaussianModel, 0,
+         [](const ScratchDirectory &dir) { EXPECT_EQ(dir.read("new.csv").rfind("step,state,", 0), 0u); },
+         "data.csv", "simulate"},
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A sanitizer's shadow memory does not fit any data limit.
         {"memory runs out", all, 3, "out of memory", {}, oldOutputs, RunOptions{"", "", "", 64 << 20},
@@ -176,7 +224,9 @@ TEST(Outputs, EachOutputIsWrittenWholeOrLeftAsItWas) {
         const auto before = snapshot(dir);
         if (row.run.interruptWith != 0) {
             // Interrupted once the run has temporaries beside its outputs.
-            row.run.interruptWhen = [&] { return dir.entries().size() >= before.size() + 2; };
+            row.run.interruptWhen = [&] {
+                return dir.entries().size() >= before.size() + row.temporaries;
+            };
         }
         std::string piped;
         std::thread reader;
@@ -190,7 +240,7 @@ TEST(Outputs, EachOutputIsWrittenWholeOrLeftAsItWas) {
                 close(fd);
             });
         }
-        std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", row.dataPath};
+        std::vector<std::string> arguments = commandStart(row.command, row.dataPath);
         arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
         const ToolRun run = runTool(dir.path(), arguments, row.run);
         if (reader.joinable()) {

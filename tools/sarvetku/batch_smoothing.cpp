@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "emission_weights.h"
+#include "models_status.h"
+#include "sarvetku_models.h"
 #include "input_error.h"
 #include "thread_sanitizer.h"
 #include "result_csv.h"
@@ -20,12 +21,32 @@
 namespace sarvetku::tool {
 namespace {
 
-std::optional<NamedColumn> slice(const std::optional<std::string> &name,
-                                 const std::vector<double> &values, const SequenceSpan &span) {
-    if (!name) {
-        return std::nullopt;
+NamedColumn slice(const std::string &name, const std::vector<double> &values,
+                  const SequenceSpan &span) {
+    return NamedColumn{name, DoubleSpan(values.data() + span.firstRow, span.rows)};
+}
+
+// Emission weights of a sequence's observations, as the modelling layer
+// forms them: exp(log-density - the step's largest), with those largest.
+void layerWeights(const BatchData &data, const SequenceSpan &span, const std::string &suffix,
+                  std::vector<double> &weights, std::vector<double> &largest) {
+    const ObservationData &observations = *data.observations;
+    const auto n = static_cast<int32_t>(span.rows);
+    std::vector<double> rows;
+    const double *x = observations.values[0].data() + span.firstRow;
+    if (observations.columnCount() > 1) {
+        rows = observations.rowMajor(span.firstRow, span.rows);
+        x = rows.data();
     }
-    return NamedColumn{*name, DoubleSpan(values.data() + span.firstRow, span.rows)};
+    weights.resize(span.rows * static_cast<std::size_t>(data.model.K));
+    largest.resize(span.rows);
+    const sarvetku_model view = data.layer.view();
+    RowsPlace place{data.dataPath, data.lines().data() + span.firstRow, span.rows,
+                    observations.columnCount() == 1
+                        ? fmt::format(":{}", observations.columnNumbers[0])
+                        : std::string(),
+                    suffix, observations.columnCount() == 1 ? x : nullptr};
+    checkModelsStatus(sarvetku_rescaled_weights(&view, x, n, weights.data(), largest.data()), place);
 }
 
 SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options,
@@ -33,22 +54,19 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
     const SequenceSpan &span = data.sequences.spans[index];
     const std::string suffix = data.hasIds ? sequenceSuffix(span.id) : std::string();
     const auto n = static_cast<int32_t>(span.rows);
-    std::vector<double> computed;
+    std::vector<double> computed, largest;
     const double *weights = nullptr;
+    const double *observations = nullptr;  // the values a message may show
     if (data.observations) {
-        try {
-            computed = emissionWeights(*data.model.emission, *data.observations, data.dataPath,
-                                       span.firstRow, span.rows);
-        } catch (const InputError &error) {
-            throw InputError(error.what() + suffix);
-        }
+        layerWeights(data, span, suffix, computed, largest);
         weights = computed.data();
+        if (data.observations->columnCount() == 1 && data.observations->symbols.empty()) {
+            observations = data.observations->values[0].data() + span.firstRow;
+        }
     } else {
         weights = data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
     }
-    Smoothing result = smooth(data.prepared, weights, n);
-    const double *observations =
-        data.observations ? data.observations->values.data() + span.firstRow : nullptr;
+    Smoothing result = smooth(data.prepared, weights, largest.empty() ? nullptr : largest.data(), n);
     checkSmoothing(result, {&data.model, weights, observations, data.lines().data() + span.firstRow},
                    data.dataPath, suffix);
 
@@ -81,8 +99,13 @@ Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
     series.dataPath = data.dataPath;
     if (data.observations) {
         const ObservationData &observations = *data.observations;
-        series.time = slice(observations.timeName, observations.time, span);
-        series.observations = slice(observations.name, observations.values, span);
+        if (observations.timeName) {
+            series.time = slice(*observations.timeName, observations.time, span);
+        }
+        for (std::size_t c = 0; c < observations.columnCount(); ++c) {
+            series.observations.push_back(slice(observations.names[c], observations.values[c], span));
+            if (!observations.symbols.empty()) series.observations.back().labels = &observations.symbols;
+        }
     }
     return series;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data_file.h"
+#include "fitted_model.h"
 #include "model_file.h"
 #include "progress_bar.h"
 #include "sequence_spans.h"
@@ -35,6 +36,7 @@ struct BatchData {
 
     Model model;
     PreparedModel prepared;              // of model
+    FittedModel layer;                   // of model, with an emission model: the layer's form
     std::string dataPath;
     bool hasIds = false;                 // batch mode: the sequences have ids
     SequenceIds sequences;

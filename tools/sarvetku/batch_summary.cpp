@@ -1,5 +1,7 @@
 #include "batch_summary.h"
 
+#include "summary.h"
+
 #include <cmath>
 
 #include <fmt/format.h>
@@ -49,7 +51,7 @@ nlohmann::ordered_json batchSummaryJson(const std::string &modelPath, const Batc
                                       {"log_likelihood_param_b", finiteOrNull(totals.logLikelihoodParamB)},
                                       {"sequences", sequences}};
     if (data.observations) {
-        summary["observations"] = data.observations->name;
+        summary["observations"] = observationNames(data.observations->names);
         if (data.observations->timeName) {
             summary["time"] = *data.observations->timeName;
         }

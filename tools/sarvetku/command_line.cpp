@@ -19,25 +19,34 @@ namespace {
 constexpr const char *kSmoothFooter = R"(Reads:
   MODEL  JSON object: "init" (K numbers), "transitions" (K rows of K: row i
          holds the moves out of state i), optionally "param_b" (P rows of K,
-         P >= 4 and P >= K + 1) and optionally "emission":
-         {"family": "gaussian", "mean": [K], "sd": [K]} or
-         {"family": "poisson", "rate": [K]}.
+         P >= 4 and P >= K + 1) and optionally "emission" of any family fit
+         writes: {"family": "gaussian", "mean": [K], "sd": [K]},
+         {"family": "poisson", "rate": [K]}, {"family": "mvgaussian",
+         "mean": [K][D], "cov": [K][D][D]} (or "covariance": "diag" and
+         "var": [K][D]) or {"family": "categorical", "symbols": [M],
+         "prob": [K][M]}; and the "fit" block fit writes.
   DATA   CSV with an optional header line (fields separated by commas, or by
          the --delimiter character; a UTF-8 byte-order mark is skipped). With an "emission" in the model:
-         observations, from the only column or the one named by --column
-         (and time labels from --time-column). Without one: emission weights,
-         n rows of K numbers >= 0.
+         observations, from the column(s) --column names, else those the
+         model was fitted on, else the only column (and time labels from
+         --time-column); an empty cell, NA or NaN is a missing value (weight
+         1 under every state). Without one: emission weights, n rows of K
+         numbers >= 0.
          With --id-column NAME (batch mode; the file needs a header line):
          the rows with the same value in that column form one sequence, and
          they must follow one another. Every sequence is smoothed on its own, on --threads threads,
          with a progress bar on standard error when it is a terminal.
 Writes:
-  OUTPUT   CSV, one row per step: step, time and observation when given, then
-           filtered_k, predicted_k (empty at step 0) and smoothed_k for each
-           state k (standard output unless --output names a file). In batch
+  OUTPUT   CSV, one row per step: step, time and observations when given,
+           then filtered_k, predicted_k (empty at step 0) and smoothed_k for
+           each state k, and state: the most probable one (the largest
+           smoothed_k, the lower state on a tie). Standard output unless
+           --output names a file. In batch
            mode: one CSV for all sequences, the id column first, rows in the
            order of the data file, steps counted from 0 in each sequence.
-  SUMMARY  JSON: n, K, log_likelihood (-sum log InvScale), the one under
+  SUMMARY  JSON: n, K, log_likelihood (the sum over the steps of the
+           largest log-density less log InvScale, as fit and decode compute
+           it; -sum log InvScale for emission weights), the one under
            param_b, and the most probable state per step as runs. In batch
            mode: these per sequence, and the total log-likelihoods.
   PLOT     SVG: the observations over time and the smoothed probabilities as
@@ -52,37 +61,6 @@ written, 2 a bad command line, or a bad model or data file (one line on
 standard error naming the file, and the line and column where they apply;
 in batch mode the sequence too), 3 out of memory. A failed run replaces no file.)";
 
-// A count of threads: a whole number >= 1, said so in words.
-CLI::Validator atLeastOne() {
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            unsigned long value = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size()) {
-                return "must be a whole number, found " + shownText(text);
-            }
-            return value >= 1 ? std::string() : "must be at least 1, found " + text;
-        },
-        "N >= 1");
-}
-
-// The field separator: one character other than a quote or a line break;
-// "tab" or "\t" for a tab, which is awkward to type.
-CLI::Validator delimiterCharacter() {
-    return CLI::Validator(
-        [](std::string &text) -> std::string {
-            if (text == "tab" || text == "\\t") {
-                text = "\t";
-            }
-            if (text.size() != 1 || text == "\"" || text == "\n" || text == "\r") {
-                return "must be one character other than a quote or a line break (or tab), found " +
-                       quotedText(text);
-            }
-            return std::string();
-        },
-        "CHAR");
-}
-
 CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     CLI::App *smooth = app.add_subcommand(
         "smooth",
@@ -94,8 +72,10 @@ CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
     smooth->add_option("-d,--data", options.data, "Data file (CSV), read")
         ->required()
         ->type_name("DATA");
-    smooth->add_option("-c,--column", options.column,
-                       "Header name of the column of observations (needs an \"emission\")")
+    smooth->add_option("-c,--column,--columns", options.columns,
+                       "Header name(s) of the column(s) of observations (needs an \"emission\"); "
+                       "repeat or separate by commas")
+        ->delimiter(',')
         ->type_name("NAME");
     smooth->add_option("-t,--time-column", options.timeColumn,
                        "Header name of a column of time labels, copied to the outputs")
@@ -110,11 +90,7 @@ CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
         ->type_name("N")
         ->check(atLeastOne())
         ->needs(idColumn);
-    smooth->add_option("--delimiter", options.delimiter,
-                       "Separator of the data file's fields: one character, or tab "
-                       "(default: a comma; the outputs always use commas)")
-        ->type_name("CHAR")
-        ->transform(delimiterCharacter());
+    addDelimiterOption(*smooth, options.delimiter);
     smooth->add_option("-o,--output", options.output,
                        "Results CSV to write; - is standard output")
         ->type_name("OUTPUT")
@@ -133,6 +109,42 @@ CLI::App *addSmooth(CLI::App &app, SmoothOptions &options) {
 }
 
 }  // namespace
+
+CLI::Validator atLeastOne() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            unsigned long value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size()) {
+                return "must be a whole number, found " + shownText(text);
+            }
+            return value >= 1 ? std::string() : "must be at least 1, found " + text;
+        },
+        "N >= 1");
+}
+
+CLI::Validator delimiterCharacter() {
+    return CLI::Validator(
+        [](std::string &text) -> std::string {
+            if (text == "tab" || text == "\\t") {
+                text = "\t";
+            }
+            if (text.size() != 1 || text == "\"" || text == "\n" || text == "\r") {
+                return "must be one character other than a quote or a line break (or tab), found " +
+                       quotedText(text);
+            }
+            return std::string();
+        },
+        "CHAR");
+}
+
+void addDelimiterOption(CLI::App &command, std::string &delimiter) {
+    command.add_option("--delimiter", delimiter,
+                       "Separator of the data file's fields: one character, or tab "
+                       "(default: a comma; the outputs always use commas)")
+        ->type_name("CHAR")
+        ->transform(delimiterCharacter());
+}
 
 int runCommandLine(int argc, char **argv) {
     CLI::App app(

@@ -89,6 +89,14 @@ double cellNumber(const std::string &path, const CsvRecord &record, std::size_t 
     return value;
 }
 
+bool isMissingCell(const std::string &text) {
+    return text.empty() || text == "NA" || text == "NaN" || text == "nan";
+}
+
+double cellNumberOrMissing(const std::string &path, const CsvRecord &record, std::size_t index) {
+    return isMissingCell(record.cells[index]) ? std::nan("") : cellNumber(path, record, index);
+}
+
 std::size_t namedColumn(const std::string &path, const CsvRecord &header, bool hasHeader,
                     const std::string &name, const char *option) {
     if (!hasHeader) {

@@ -25,6 +25,12 @@ bool isHeader(const CsvRecord &record);
 // not finite).
 double cellNumber(const std::string &path, const CsvRecord &record, std::size_t index);
 
+// True for the texts of a missing value: "", "NA", "NaN", "nan".
+bool isMissingCell(const std::string &text);
+
+// As cellNumber, but a missing value reads as NaN.
+double cellNumberOrMissing(const std::string &path, const CsvRecord &record, std::size_t index);
+
 // The index of the one column the header names `name`; throws InputError
 // when there is no header, no such column or two of them. option is the
 // command-line option that gave the name, for the message.

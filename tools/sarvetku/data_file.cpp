@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <exception>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -287,56 +289,170 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
     return data;
 }
 
+namespace {
+
+// Labels in their natural order: by value when every label is a number,
+// else as text.
+std::vector<std::string> orderedLabels(std::vector<std::string> labels) {
+    double a = 0.0, b = 0.0;
+    const bool numeric = std::all_of(labels.begin(), labels.end(), [&](const std::string &label) {
+        return readNumber(label, a) == NumberText::kNumber;
+    });
+    std::sort(labels.begin(), labels.end(), [&](const std::string &x, const std::string &y) {
+        if (numeric) {
+            readNumber(x, a);
+            readNumber(y, b);
+            if (a != b) return a < b;
+        }
+        return x < y;
+    });
+    return labels;
+}
+
+// Categorical cells, coded by first appearance while the file is read and
+// recoded once every label is known.
+class SymbolCodes {
+public:
+    double code(const std::string &cell) {
+        const auto [where, inserted] = seen_.emplace(cell, labels_.size());
+        if (inserted) labels_.push_back(cell);
+        return static_cast<double>(where->second);
+    }
+
+    // The labels of codes 0..M-1: known ones, or those seen in sorted order.
+    std::vector<std::string> recode(const std::string &path, const std::vector<std::string> &known,
+                                    std::vector<std::vector<double>> &columns) const {
+        std::vector<std::string> labels = known.empty() ? orderedLabels(labels_) : known;
+        std::map<std::string, double> codes;
+        for (std::size_t i = 0; i < labels.size(); ++i) codes[labels[i]] = static_cast<double>(i);
+        std::vector<double> recoded(labels_.size());
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            const auto found = codes.find(labels_[i]);
+            if (found == codes.end()) {
+                throw InputError(fmt::format("{}: symbol {} is not one of the model's ({})", path,
+                                             quotedText(labels_[i]), shownText(fmt::format(
+                                                 "{}", fmt::join(labels, ", ")))));
+            }
+            recoded[i] = found->second;
+        }
+        for (std::vector<double> &column : columns) {
+            for (double &value : column) {
+                if (!std::isnan(value)) value = recoded[static_cast<std::size_t>(value)];
+            }
+        }
+        return labels;
+    }
+
+private:
+    std::map<std::string, std::size_t> seen_;
+    std::vector<std::string> labels_;
+};
+
+// The columns of observations in the first record: those named, or the
+// only one, or every one but the id and time columns.
+std::vector<std::size_t> observationColumns(const std::string &path, const DataRows &rows,
+                                            const CsvRecord &first, bool header,
+                                            const ObservationReading &observations,
+                                            const std::vector<std::size_t> &taken) {
+    std::vector<std::size_t> indices;
+    for (const std::string &name : observations.columns) {
+        indices.push_back(rows.columnNamed(first, header, name, "--column"));
+    }
+    if (!indices.empty()) return indices;
+    for (std::size_t i = 0; i < first.cells.size(); ++i) {
+        if (std::find(taken.begin(), taken.end(), i) == taken.end()) indices.push_back(i);
+    }
+    if (indices.size() != 1 && !observations.everyColumn) {
+        throw InputError(fmt::format(
+            "{}:{}: {} columns; name the column of observations with --column", path, first.line,
+            first.cells.size()));
+    }
+    return indices;
+}
+
+}  // namespace
+
+std::vector<double> ObservationData::rowMajor(std::size_t first, std::size_t count) const {
+    const std::size_t D = values.size();
+    std::vector<double> rows(count * D);
+    for (std::size_t d = 0; d < D; ++d) {
+        for (std::size_t t = 0; t < count; ++t) rows[t * D + d] = values[d][first + t];
+    }
+    return rows;
+}
+
 ObservationData readObservationFile(const std::string &path,
-                                    const std::optional<std::string> &column,
-                                    const std::optional<std::string> &timeColumn,
-                                    const DataReading &reading) {
+                                    const ObservationReading &observations,
+                                    const DataReading &given) {
+    DataReading reading = given;
+    if (observations.symbols) reading.threads = 1;  // codes by first appearance
     const std::optional<std::string> &idColumn = reading.idColumn;
+    const std::optional<std::string> &timeColumn = observations.timeColumn;
     DataRows rows(path, reading);
     ObservationData data;
     data.timeName = timeColumn;
-    std::size_t valueIndex = 0;
+    std::vector<std::size_t> valueIndices;
     std::size_t timeIndex = 0;
+    SymbolCodes symbols;
     struct Part {
-        std::vector<double> values;
+        std::vector<std::vector<double>> values;
         std::vector<double> time;
     };
     data.lines = rows.read<Part>(
         [&](const CsvRecord &first, bool header) {
-            if (column) {
-                valueIndex = rows.columnNamed(first, header, *column, "--column");
-            } else if (first.cells.size() != 1) {
-                throw InputError(fmt::format(
-                    "{}:{}: {} columns; name the column of observations with --column", path,
-                    first.line, first.cells.size()));
-            }
+            std::vector<std::size_t> taken;
             if (timeColumn) {
                 timeIndex = rows.columnNamed(first, header, *timeColumn, "--time-column");
+                taken.push_back(timeIndex);
             }
             if (idColumn) {
-                rows.setIdColumn(rows.columnNamed(first, header, *idColumn, "--id-column"),
-                                 *idColumn);
+                const std::size_t idIndex = rows.columnNamed(first, header, *idColumn, "--id-column");
+                rows.setIdColumn(idIndex, *idColumn);
+                taken.push_back(idIndex);
             }
-            data.name = header ? first.cells[valueIndex] : "observation";
-            data.column = static_cast<int>(valueIndex) + 1;
+            valueIndices = observationColumns(path, rows, first, header, observations, taken);
+            for (const std::size_t i : valueIndices) {
+                data.names.push_back(header ? first.cells[i]
+                                            : valueIndices.size() == 1
+                                                  ? std::string("observation")
+                                                  : fmt::format("x{}", i + 1));
+                data.columnNumbers.push_back(static_cast<int>(i) + 1);
+            }
         },
         [&](const CsvRecord &record, Part &part) {
-            part.values.push_back(rows.number(record, valueIndex));
+            part.values.resize(valueIndices.size());
+            for (std::size_t c = 0; c < valueIndices.size(); ++c) {
+                const std::size_t i = valueIndices[c];
+                double value = 0.0;
+                if (observations.missing && isMissingCell(record.cells[i])) {
+                    value = std::nan("");
+                } else if (observations.symbols) {
+                    value = symbols.code(record.cells[i]);
+                } else {
+                    value = rows.number(record, i);
+                }
+                part.values[c].push_back(value);
+            }
             if (timeColumn) {
                 part.time.push_back(rows.number(record, timeIndex));
             }
         },
         [&](std::size_t rows) {
-            data.values.resize(rows);
+            data.values.assign(valueIndices.size(), std::vector<double>(rows));
             data.time.resize(timeColumn ? rows : 0);
         },
         [&](const Part &part, std::size_t firstRow) {
             const auto at = static_cast<std::ptrdiff_t>(firstRow);
-            std::copy(part.values.begin(), part.values.end(), data.values.begin() + at);
+            for (std::size_t c = 0; c < part.values.size(); ++c) {
+                std::copy(part.values[c].begin(), part.values[c].end(), data.values[c].begin() + at);
+            }
             std::copy(part.time.begin(), part.time.end(), data.time.begin() + at);
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
+    if (observations.symbols) {
+        data.symbols = symbols.recode(path, observations.knownSymbols, data.values);
+    }
     return data;
 }
 

@@ -1,7 +1,8 @@
 // The data file, a CSV with an optional header line: either emission
-// weights (n rows of K columns) or observations (one column, or the column
-// named on the command line), optionally with a column of time labels and
-// a column of sequence ids (the rows of one id form one sequence).
+// weights (n rows of K columns) or observations (one column, or the columns
+// named on the command line; numbers, missing values or symbols),
+// optionally with a column of time labels and a column of sequence ids (the
+// rows of one id form one sequence). Every command reads its data here.
 #ifndef SARVETKU_TOOL_DATA_FILE_H
 #define SARVETKU_TOOL_DATA_FILE_H
 
@@ -34,15 +35,33 @@ struct WeightData {
     std::optional<SequenceIds> sequences;  // with an id column
 };
 
+// Which observations to read from a data file.
+struct ObservationReading {
+    std::vector<std::string> columns;      // by header name; empty: the only column
+    bool everyColumn = false;              // none named: every column but the id and time
+    std::optional<std::string> timeColumn;
+    bool missing = false;   // an empty cell, NA or NaN is a missing value (NaN)
+    bool symbols = false;   // categorical labels (any text), coded 0..M-1
+    // The labels of a model's codes 0..M-1; a label not among them is an
+    // error. Empty: the labels are collected and coded in their sorted order
+    // (by value when all are numbers).
+    std::vector<std::string> knownSymbols;
+};
+
 struct ObservationData {
     int32_t n = 0;
-    std::string name;             // header name, or "observation" without a header
-    int column = 0;               // column of the observations in the file, from 1
-    std::vector<double> values;
+    std::vector<std::string> names;   // header names, or "observation" without a header
+    std::vector<int> columnNumbers;   // of the observations in the file, from 1
+    std::vector<std::vector<double>> values;  // per column, one per step; NaN missing
+    std::vector<std::string> symbols;  // with symbols: the labels of codes 0..M-1
     std::vector<long> lines;      // file line of each step
     std::optional<std::string> timeName;
     std::vector<double> time;     // one per step when timeName is set
     std::optional<SequenceIds> sequences;  // with an id column
+
+    std::size_t columnCount() const { return values.size(); }
+    // The observations of rows first to first + count - 1, row after row.
+    std::vector<double> rowMajor(std::size_t first, std::size_t count) const;
 };
 
 // Emission weights: every cell a finite number >= 0, K columns, and the
@@ -50,12 +69,11 @@ struct ObservationData {
 // its id after the message.
 WeightData readWeightFile(const std::string &path, int32_t K, const DataReading &reading = {});
 
-// Observations from the column named column (or the only column), time
-// labels from the column named timeColumn and sequence ids from the id
-// column; the other columns are not read.
+// Observations from the columns `observations` names (or the only column),
+// time labels from its time column and sequence ids from the id column;
+// the other columns are not read.
 ObservationData readObservationFile(const std::string &path,
-                                    const std::optional<std::string> &column,
-                                    const std::optional<std::string> &timeColumn,
+                                    const ObservationReading &observations,
                                     const DataReading &reading = {});
 
 }  // namespace sarvetku::tool

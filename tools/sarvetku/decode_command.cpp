@@ -6,8 +6,16 @@
 #include "exit_status.h"
 #include "fitted_model.h"
 #include "input_error.h"
-#include "models_calls.h"
-#include "observation_table.h"
+#include "command_line.h"
+#include "command_run.h"
+#include "data_file.h"
+#include "message_text.h"
+#include "model_columns.h"
+#include "model_file.h"
+#include "models_status.h"
+#include "parallel_for.h"
+#include "result_csv.h"
+#include "series.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -15,11 +23,12 @@ namespace {
 using nlohmann::json;
 
 constexpr const char *kDecodeFooter = R"(Reads:
-  MODEL  a model file of any family, as fit writes it (a gaussian or poisson
-         model file that smooth reads works too).
+  MODEL  a model file with an emission model of any family, as fit writes
+         it and smooth reads it.
   DATA   CSV: the column(s) of observations (--column; without it the
          columns the model was fitted on, else the only column), missing
-         values as in fit; with --id-column one sequence per id.
+         values as in fit, fields as in smooth (--delimiter, a byte-order
+         mark, any line ends); with --id-column one sequence per id.
 Writes:
   OUTPUT   CSV, one row per step: the id column (batch mode), step (from 0
            in each sequence), the time column when given, the observations,
@@ -27,105 +36,119 @@ Writes:
            space; among equally probable paths the lower state wins).
   SUMMARY  JSON: per sequence n and log_probability (the log of the joint
            probability of the path and the observations), their total, and
-           the data's log-likelihood under the model.
+           the data's log-likelihood under the model (the same double as
+           smooth's and fit's).
+  Outputs are written under temporary names and renamed when all are
+  complete; an output that is the same file as an input is refused.
 Exit status: 0 done, 1 an output could not be written, 2 a bad command line,
-model or data file (nothing is written).)";
+model or data file, 3 out of memory. A failed run replaces no file.)";
 
-std::vector<std::string> columnsToRead(const DecodeOptions &options, const FittedModel &model) {
-    if (!options.columns.empty()) return options.columns;
-    return model.columns;
-}
+// The model and the data as the layer takes them.
+struct DecodeData {
+    Model model;
+    FittedModel layer;
+    ObservationData observations;
+    LayerRows rows;
+};
 
-ObservationTable readData(const DecodeOptions &options, const FittedModel &model) {
-    TableReading reading;
-    reading.columns = columnsToRead(options, model);
-    reading.timeColumn = options.timeColumn;
+
+// The columns --column names, else those the model was fitted on, else
+// the file's only column.
+void readDecodeData(const DecodeOptions &options, DecodeData &data) {
+    const ObservationReading observations =
+        modelColumns(data.model, options.columns, options.timeColumn);
+    DataReading reading;
     reading.idColumn = options.idColumn;
-    reading.symbols = model.family == SARVETKU_FAMILY_CATEGORICAL;
-    reading.knownSymbols = model.symbols;
-    ObservationTable table = readObservationTable(options.data, reading);
-    if (static_cast<int32_t>(table.columns.size()) != model.columnCount()) {
-        throw InputError(fmt::format("{}: {} column(s) of observations read ({}), the model takes {}",
-                                     options.data, table.columns.size(),
-                                     fmt::join(table.columns, ", "), model.columnCount()));
-    }
-    return table;
+    reading.delimiter = options.delimiter.at(0);
+    reading.threads = defaultThreads();
+    data.observations = readObservationFile(options.data, observations, reading);
+    const ObservationData &read = data.observations;
+    checkColumnCount(options.data, read, *data.model.emission, !options.columns.empty());
+    data.rows = layerRows(read, options.data);
+
 }
 
-std::string valueText(const FittedModel &model, double value) {
-    if (model.family == SARVETKU_FAMILY_CATEGORICAL && !std::isnan(value)) {
-        return model.symbols[static_cast<std::size_t>(value)];
-    }
-    return cellText(value);
-}
-
-std::string resultCsv(const FittedModel &model, const ObservationTable &table,
-                      const std::vector<int32_t> &path) {
-    std::string out;
+std::string resultCsv(const DecodeData &data, const std::vector<int32_t> &path) {
+    const ObservationData &read = data.observations;
     std::vector<std::string> header;
-    if (table.sequences) header.push_back(table.sequences->name);
+    if (read.sequences) header.push_back(csvField(read.sequences->name));
     header.push_back("step");
-    if (table.time) header.push_back(table.time->name);
-    header.insert(header.end(), table.columns.begin(), table.columns.end());
+    if (read.timeName) header.push_back(csvField(*read.timeName));
+    for (const std::string &name : read.names) header.push_back(csvField(name));
     header.push_back("state");
-    out += fmt::format("{}\n", fmt::join(header, ","));
-    const std::vector<int32_t> lengths = table.lengths();
-    const std::size_t columns = table.columns.size();
+    fmt::memory_buffer out;
+    fmt::format_to(fmt::appender(out), "{}\n", fmt::join(header, ","));
+    std::vector<NamedColumn> columns;
+    for (std::size_t c = 0; c < read.columnCount(); ++c) {
+        columns.push_back({read.names[c], DoubleSpan(read.values[c].data(), read.values[c].size()),
+                           read.symbols.empty() ? nullptr : &read.symbols});
+    }
     std::size_t t = 0;
-    for (std::size_t s = 0; s < lengths.size(); ++s) {
-        for (int32_t step = 0; step < lengths[s]; ++step, ++t) {
-            if (table.sequences) out += table.sequences->spans[s].id + ",";
-            out += fmt::format("{},", step);
-            if (table.time) out += cellText(table.time->values[t]) + ",";
-            for (std::size_t c = 0; c < columns; ++c) {
-                out += valueText(model, table.values[t * columns + c]) + ",";
+    for (std::size_t s = 0; s < data.rows.lengths.size(); ++s) {
+        const std::string prefix = read.sequences ? resultCsvIdPrefix(read.sequences->spans[s].id) : "";
+        for (int32_t step = 0; step < data.rows.lengths[s]; ++step, ++t) {
+            out.append(prefix);
+            fmt::format_to(fmt::appender(out), "{},", step);
+            if (read.timeName) fmt::format_to(fmt::appender(out), "{},", read.time[t]);
+            for (const NamedColumn &column : columns) {
+                appendObservationCell(out, column, t);
+                out.push_back(',');
             }
-            out += fmt::format("{}\n", path[t]);
+            fmt::format_to(fmt::appender(out), "{}\n", path[t]);
         }
     }
-    return out;
+    return fmt::to_string(out);
 }
 
 int decode(const DecodeOptions &options) {
-    if (options.summary && *options.summary == options.output) {
-        throw InputError("--output and --summary name the same file");
-    }
-    FittedModel model = readFittedModel(options.model);
-    const ObservationTable table = readData(options, model);
-    const std::vector<int32_t> lengths = table.lengths();
-    const int32_t sequences = static_cast<int32_t>(lengths.size());
-    std::vector<int32_t> path(table.rows());
-    std::vector<double> logProbability(lengths.size());
-    sarvetku_model view = model.view();
-    checkModelsStatus(sarvetku_viterbi(&view, table.values.data(), lengths.data(), sequences,
+    std::vector<NamedPath> outputs{{"--output", options.output}};
+    if (options.summary) outputs.push_back({"--summary", *options.summary});
+    rejectSharedFiles({{"--model", options.model}, {"--data", options.data}}, outputs);
+    DecodeData data;
+    data.model = readLayerModelFile(options.model, "decode");
+    data.layer = layerModel(data.model);
+    readDecodeData(options, data);
+    const ObservationData &read = data.observations;
+    const int32_t sequences = static_cast<int32_t>(data.rows.lengths.size());
+    std::vector<int32_t> path(static_cast<std::size_t>(read.n));
+    std::vector<double> logProbability(data.rows.lengths.size());
+    std::vector<double> logLikelihoods(data.rows.lengths.size());
+    const sarvetku_model view = data.layer.view();
+    checkModelsStatus(sarvetku_viterbi(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
                                        path.data(), logProbability.data()),
-                      &table);
+                      data.rows.place);
     double logLikelihood = 0.0;
-    checkModelsStatus(sarvetku_log_likelihood(&view, table.values.data(), lengths.data(), sequences,
-                                              nullptr, &logLikelihood),
-                      &table);
+    checkModelsStatus(sarvetku_log_likelihood(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
+                                              logLikelihoods.data(), &logLikelihood),
+                      data.rows.place);
     double total = +0.0;
     for (double lp : logProbability) total += lp;
 
-    writeTextOutput(options.output, resultCsv(model, table, path));
+    const std::string csv = resultCsv(data, path);
+    std::vector<RunOutput> written;
+    written.push_back({options.output, textWriter(csv), nullptr});
+    std::string summaryText;
     if (options.summary) {
-        json summary = {{"model", options.model}, {"data", options.data}, {"n", table.rows()},
-                        {"K", model.K}, {"log_probability", total},
+        json summary = {{"model", options.model}, {"data", options.data}, {"n", read.n},
+                        {"K", data.model.K}, {"log_probability", total},
                         {"log_likelihood", logLikelihood}};
-        if (table.sequences) {
+        if (read.sequences) {
             json each = json::array();
-            for (std::size_t s = 0; s < lengths.size(); ++s) {
-                each.push_back({{"id", table.sequences->spans[s].id}, {"n", lengths[s]},
-                                {"log_probability", logProbability[s]}});
+            for (std::size_t s = 0; s < data.rows.lengths.size(); ++s) {
+                each.push_back({{"id", read.sequences->spans[s].id}, {"n", data.rows.lengths[s]},
+                                {"log_probability", logProbability[s]},
+                                {"log_likelihood", logLikelihoods[s]}});
             }
             summary["sequences"] = each;
         }
-        writeTextOutput(*options.summary, summary.dump(2) + "\n");
+        summaryText = summary.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+        written.push_back({*options.summary, textWriter(summaryText), nullptr});
     }
+    writeOutputs(written);
     fmt::print(stderr,
                "sarvetku decode: {} steps, {} sequence(s), K = {}: log-probability of the path {}, "
                "log-likelihood {}\n",
-               table.rows(), lengths.size(), model.K, total, logLikelihood);
+               read.n, data.rows.lengths.size(), data.model.K, total, logLikelihood);
     return kExitSuccess;
 }
 
@@ -146,6 +169,7 @@ CLI::App *addDecodeCommand(CLI::App &app, DecodeOptions &options) {
     command->add_option("-i,--id-column", options.idColumn,
                         "Column of sequence ids: one sequence per id")
         ->type_name("NAME");
+    addDelimiterOption(*command, options.delimiter);
     command->add_option("-o,--output", options.output, "Path CSV to write; - is standard output")
         ->type_name("OUTPUT")
         ->capture_default_str();
@@ -155,7 +179,7 @@ CLI::App *addDecodeCommand(CLI::App &app, DecodeOptions &options) {
 }
 
 int runDecode(const DecodeOptions &options) {
-    return runReportingErrors([&] { return decode(options); });
+    return runCommand([&] { return decode(options); });
 }
 
 }  // namespace sarvetku::tool

@@ -19,6 +19,7 @@ struct DecodeOptions {
     std::optional<std::string> idColumn;
     std::string output = "-";
     std::optional<std::string> summary;
+    std::string delimiter = ",";  // one character, between the data file's fields
 };
 
 CLI::App *addDecodeCommand(CLI::App &app, DecodeOptions &options);

@@ -11,8 +11,12 @@
 #include "exit_status.h"
 #include "fitted_model.h"
 #include "input_error.h"
-#include "models_calls.h"
-#include "observation_table.h"
+#include "command_line.h"
+#include "command_run.h"
+#include "data_file.h"
+#include "message_text.h"
+#include "models_status.h"
+#include "parallel_for.h"
 #include "progress_bar.h"
 #include "sarvetku_models.h"
 
@@ -24,25 +28,29 @@ using nlohmann::json;
 constexpr int32_t kMaxStates = 512;
 
 constexpr const char *kFitFooter = R"(Reads:
-  DATA   CSV with a header line naming the columns: the column(s) of
-         observations (--column; without it the only column, or for
-         mvgaussian every column but the id column), and with --id-column
-         a column of sequence ids whose rows form one sequence each. A
-         missing value (empty cell, NA, NaN) weighs 1 under every state and
-         adds nothing to the estimates; in mvgaussian a row with one missing
-         value is missing whole. An empty line is skipped, not missing: in a
-         file of one column write NA. poisson takes counts; categorical takes any
+  DATA   CSV with a header line naming the columns (fields separated by
+         commas or the --delimiter character; a UTF-8 byte-order mark is
+         skipped; LF, CR LF or CR line ends): the column(s) of observations
+         (--column; without it the only column, or for mvgaussian every
+         column but the id column), and with --id-column a column of
+         sequence ids whose rows form one sequence each. A missing value
+         (empty cell, NA, NaN) weighs 1 under every state and adds nothing
+         to the estimates; in mvgaussian a row with one missing value is
+         missing whole. An empty line is skipped, not missing: in a file of
+         one column write NA. poisson takes counts; categorical takes any
          labels (numbered in sorted order).
 Writes:
   MODEL    JSON: "init", "transitions", "emission" (the family's fitted
            parameters) and "fit" (log-likelihood, iterations, AIC, BIC, the
-           columns and the options used). smooth reads gaussian and poisson
-           models as they are; decode and simulate read every family.
+           columns and the options used). smooth, decode and simulate read
+           it as it is (without --column, the columns it was fitted on).
            With a range of K: the model of the lowest BIC.
   SUMMARY  JSON: per K the log-likelihood, AIC, BIC, iterations and whether
            EM converged, and the K written.
   A table of K, log-likelihood, AIC and BIC goes to standard error, after a
   progress bar while the starts run (when standard error is a terminal).
+  Outputs are written under temporary names and renamed when all are
+  complete; an output that is the same file as the data is refused.
 Method: Baum-Welch EM with the E-step by the library's Forward and
   Backward; --starts seeded starts (start 0 from quantiles of the data, the
   others from random rows) run side by side, the best log-likelihood kept.
@@ -50,7 +58,8 @@ Method: Baum-Welch EM with the E-step by the library's Forward and
   threads. EM stops when the log-likelihood rises by less than --tol, or
   after --max-iter iterations (a warning says so).
 Exit status: 0 done (warnings included), 1 an output could not be written,
-2 a bad command line or data file (nothing is written).)";
+2 a bad command line or data file, 3 out of memory. A failed run replaces
+no file.)";
 
 struct StateRange {
     int32_t first = 0;
@@ -87,19 +96,34 @@ int32_t familyCode(const FitOptions &options) {
     return options.covariance == "diag" ? SARVETKU_FAMILY_MVGAUSSIAN_DIAG : SARVETKU_FAMILY_MVGAUSSIAN;
 }
 
-ObservationTable readData(const FitOptions &options, int32_t family) {
-    TableReading reading;
-    reading.columns = options.columns;
-    reading.idColumn = options.idColumn;
-    reading.symbols = family == SARVETKU_FAMILY_CATEGORICAL;
+// The data as the layer takes it: rows of observations, the sequences'
+// lengths, and where each row is in the file for the messages.
+struct FitData {
+    ObservationData observations;
+    LayerRows rows;
+};
+
+FitData readData(const FitOptions &options, int32_t family) {
     const bool several = family == SARVETKU_FAMILY_MVGAUSSIAN || family == SARVETKU_FAMILY_MVGAUSSIAN_DIAG;
-    reading.everyColumn = several;
     if (!several && options.columns.size() > 1) {
         throw InputError(fmt::format("--family {} takes one column, {} given (--family mvgaussian "
                                      "takes several)",
                                      options.family, options.columns.size()));
     }
-    return readObservationTable(options.data, reading);
+    ObservationReading observations;
+    observations.columns = options.columns;
+    observations.everyColumn = several;
+    observations.missing = true;
+    observations.symbols = family == SARVETKU_FAMILY_CATEGORICAL;
+    DataReading reading;
+    reading.idColumn = options.idColumn;
+    reading.delimiter = options.delimiter.at(0);
+    reading.threads = options.threads.value_or(defaultThreads());
+    FitData data;
+    data.observations = readObservationFile(options.data, observations, reading);
+    const ObservationData &read = data.observations;
+    data.rows = layerRows(read, options.data);
+    return data;
 }
 
 struct OneFit {
@@ -125,17 +149,17 @@ json optionsJson(const FitOptions &options) {
     return o;
 }
 
-json fitJson(const OneFit &fit, const ObservationTable &table, const FitOptions &options) {
+json fitJson(const OneFit &fit, const FitData &data, const FitOptions &options) {
     const sarvetku_fit_result &r = fit.result;
-    json block = {{"columns", table.columns},
+    json block = {{"columns", data.observations.names},
                   {"log_likelihood", r.log_likelihood},
                   {"iterations", r.iterations},
                   {"converged", r.converged == 1},
                   {"best_start", r.best_start},
                   {"n_params", r.n_params},
                   {"n_obs", r.n_obs},
-                  {"n", table.rows()},
-                  {"sequences", table.lengths().size()},
+                  {"n", data.observations.n},
+                  {"sequences", data.rows.lengths.size()},
                   {"aic", r.aic},
                   {"bic", r.bic},
                   {"options", optionsJson(options)}};
@@ -143,13 +167,15 @@ json fitJson(const OneFit &fit, const ObservationTable &table, const FitOptions 
     return block;
 }
 
-OneFit fitStates(int32_t family, int32_t K, const ObservationTable &table, const FitOptions &options,
+OneFit fitStates(int32_t family, int32_t K, const FitData &data, const FitOptions &options,
                  Progress &progress) {
-    const int32_t D = family == SARVETKU_FAMILY_CATEGORICAL ? static_cast<int32_t>(table.symbols.size())
-                                                            : static_cast<int32_t>(table.columns.size());
+    const ObservationData &read = data.observations;
+    const int32_t D = family == SARVETKU_FAMILY_CATEGORICAL ? static_cast<int32_t>(read.symbols.size())
+                                                            : static_cast<int32_t>(read.columnCount());
+    if (D < 1) throw InputError(fmt::format("{}: every observation is missing", options.data));
     OneFit fit{FittedModel::shaped(family, K, D), {}};
-    fit.model.columns = table.columns;
-    fit.model.symbols = table.symbols;
+    fit.model.columns = read.names;
+    fit.model.symbols = read.symbols;
     sarvetku_fit_options o;
     sarvetku_fit_options_default(&o);
     o.starts = options.starts;
@@ -160,12 +186,11 @@ OneFit fitStates(int32_t family, int32_t K, const ObservationTable &table, const
     o.var_floor = options.varFloor ? *options.varFloor : -1.0;
     o.progress = onProgress;
     o.progress_context = &progress;
-    const std::vector<int32_t> lengths = table.lengths();
     sarvetku_model view = fit.model.view();
-    checkModelsStatus(sarvetku_fit(&view, table.values.data(), lengths.data(),
-                                   static_cast<int32_t>(lengths.size()), &o, &fit.result, nullptr),
-                      &table);
-    fit.model.fit = fitJson(fit, table, options);
+    checkModelsStatus(sarvetku_fit(&view, data.rows.x.data(), data.rows.lengths.data(),
+                                   static_cast<int32_t>(data.rows.lengths.size()), &o, &fit.result, nullptr),
+                      data.rows.place);
+    fit.model.fit = fitJson(fit, data, options);
     return fit;
 }
 
@@ -197,41 +222,47 @@ void checkOptions(const FitOptions &options) {
     if (options.varFloor && !(*options.varFloor > 0.0 && std::isfinite(*options.varFloor))) {
         throw InputError(fmt::format("--var-floor {}: expected a finite number > 0", *options.varFloor));
     }
-    if (options.output == options.summary) {
-        throw InputError("--output and --summary name the same file");
-    }
+    std::vector<NamedPath> outputs{{"--output", options.output}};
+    if (options.summary) outputs.push_back({"--summary", *options.summary});
+    rejectSharedFiles({{"--data", options.data}}, outputs);
 }
 
 int fit(const FitOptions &options) {
     checkOptions(options);
     const StateRange range = parseStates(options.states);
     const int32_t family = familyCode(options);
-    const ObservationTable table = readData(options, family);
+    const FitData data = readData(options, family);
     std::vector<OneFit> fits;
     {
         ProgressBar bar(stderr, static_cast<std::size_t>(range.last - range.first + 1) * options.starts);
         Progress progress{&bar};
         for (int32_t K = range.first; K <= range.last; ++K) {
-            fits.push_back(fitStates(family, K, table, options, progress));
+            fits.push_back(fitStates(family, K, data, options, progress));
         }
     }
     std::size_t chosen = 0;
     for (std::size_t i = 1; i < fits.size(); ++i) {
         if (fits[i].result.bic < fits[chosen].result.bic) chosen = i;
     }
-    writeTextOutput(options.output, modelJson(fits[chosen].model).dump(2) + "\n");
+    const std::string modelText = modelJson(fits[chosen].model).dump(2) + "\n";
+    std::vector<RunOutput> outputs;
+    outputs.push_back({options.output, textWriter(modelText), nullptr});
+    std::string summaryText;
     if (options.summary) {
         json rows = json::array();
         for (const OneFit &f : fits) rows.push_back(json{{"states", f.model.K}, {"fit", f.model.fit}});
-        writeTextOutput(*options.summary,
-                        json{{"data", options.data}, {"model", options.output},
-                             {"states_written", fits[chosen].model.K}, {"fits", rows}}
-                                .dump(2) +
-                            "\n");
+        summaryText = json{{"data", options.data}, {"model", options.output},
+                           {"states_written", fits[chosen].model.K}, {"fits", rows}}
+                          .dump(2) +
+                      "\n";
+        outputs.push_back({*options.summary, textWriter(summaryText), nullptr});
     }
-    const int64_t missing = static_cast<int64_t>(table.rows()) - fits[0].result.n_obs;
-    fmt::print(stderr, "sarvetku fit: {} rows ({} missing), {} sequence(s), {} {}\n", table.rows(),
-               missing, table.lengths().size(), options.family, fmt::join(table.columns, ","));
+    writeOutputs(outputs);
+    const ObservationData &read = data.observations;
+    const int64_t missing = static_cast<int64_t>(read.n) - fits[0].result.n_obs;
+    fmt::print(stderr, "sarvetku fit: {} rows ({} missing), {} sequence(s), {} {}\n", read.n,
+               missing, data.rows.lengths.size(), options.family,
+               shownText(fmt::format("{}", fmt::join(read.names, ","))));
     fmt::print(stderr, "{:>4} {:>20} {:>16} {:>16} {:>10}\n", "K", "log-likelihood", "AIC", "BIC",
                "iterations");
     for (std::size_t i = 0; i < fits.size(); ++i) {
@@ -258,6 +289,7 @@ CLI::App *addFitCommand(CLI::App &app, FitOptions &options) {
     command->add_option("-i,--id-column", options.idColumn,
                         "Column of sequence ids: one sequence per id, fitted together")
         ->type_name("NAME");
+    addDelimiterOption(*command, options.delimiter);
     command->add_option("-k,--states", options.states, "Number of states K, or a range K1..K2")
         ->required()
         ->type_name("K");
@@ -278,7 +310,7 @@ CLI::App *addFitCommand(CLI::App &app, FitOptions &options) {
         ->capture_default_str();
     command->add_option("-j,--threads", options.threads, "Threads (default: every core)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(atLeastOne());
     command->add_option("--var-floor", options.varFloor,
                         "Smallest variance (Poisson: rate) an estimate may take (default: 1e-6 "
                         "times the data's variance, Poisson: times its mean)")
@@ -292,7 +324,7 @@ CLI::App *addFitCommand(CLI::App &app, FitOptions &options) {
 }
 
 int runFit(const FitOptions &options) {
-    return runReportingErrors([&] { return fit(options); });
+    return runCommand([&] { return fit(options); });
 }
 
 }  // namespace sarvetku::tool

@@ -28,6 +28,7 @@ struct FitOptions {
     std::optional<double> varFloor;
     std::string output;
     std::optional<std::string> summary;
+    std::string delimiter = ",";  // one character, between the data file's fields
 };
 
 CLI::App *addFitCommand(CLI::App &app, FitOptions &options);

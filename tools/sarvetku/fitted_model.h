@@ -1,8 +1,8 @@
-// A model of the modelling layer as the tool keeps it: the family, K and D,
-// the chain and the family's parameters, the names of the data columns and
-// the symbols it was fitted on, and what the fit reported. Read from and
-// written to the model file; `smooth` reads the Gaussian and Poisson ones
-// as they are (it ignores the "fit" block).
+// A model in the modelling layer's layout, as the tool hands it to the
+// layer's C interface: the family, K and D, the chain row after row and the
+// family's parameters, the names of the data columns and the symbols it was
+// fitted on, and what the fit reported. fit writes it as a model file, which
+// every command reads back through the one model reader (model_file.h).
 #ifndef SARVETKU_TOOL_FITTED_MODEL_H
 #define SARVETKU_TOOL_FITTED_MODEL_H
 
@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model_file.h"
 #include "sarvetku_models.h"
 
 namespace sarvetku::tool {
@@ -28,21 +29,22 @@ struct FittedModel {
 
     // An empty model of the given shape (parameters all 0).
     static FittedModel shaped(int32_t family, int32_t K, int32_t D);
-    sarvetku_model view();
+    sarvetku_model view() const;  // the layer writes through it only in sarvetku_fit
     // Columns of x per step.
     int32_t columnCount() const { return sarvetku_columns(family, D); }
 };
 
-// The family's name in model files and on the command line
-// ("mvgaussian" for both covariance forms).
-std::string familyName(int32_t family);
 
 // The model file's JSON: "init", "transitions", "emission" and "fit".
 nlohmann::json modelJson(const FittedModel &model);
 
-// Reads a model file of any family; faults throw InputError naming the
-// file and the field. Values are checked by the modelling layer.
-FittedModel readFittedModel(const std::string &path);
+// The layer's form of a model file's model, which has an emission model.
+FittedModel layerModel(const Model &model);
+
+// Reads a model file for a command of the modelling layer (decode,
+// simulate): it needs an emission model, and init and every transition row
+// must sum to 1 within 1e-9 (an error here, not smooth's warning).
+Model readLayerModelFile(const std::string &path, const char *command);
 
 }  // namespace sarvetku::tool
 

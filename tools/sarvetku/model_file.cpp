@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "input_file.h"
 #include "message_text.h"
 #include "probability_sum.h"
+#include "sarvetku_models.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -144,14 +147,15 @@ public:
         return value.get<double>();
     }
 
+    // size names what the count is, for the message: "K" or "D".
     std::vector<double> numbers(const json &value, const std::string &field,
-                                std::size_t expected) const {
+                                std::size_t expected, const char *size = "K") const {
         if (!value.is_array()) {
             fail(field, fmt::format("expected an array of {} numbers", expected));
         }
         if (value.size() != expected) {
-            fail(field, fmt::format("expected {} numbers (K = {}), found {}", expected, expected,
-                                    value.size()));
+            fail(field, fmt::format("expected {} numbers ({} = {}), found {}", expected, size,
+                                    expected, value.size()));
         }
         std::vector<double> result;
         for (std::size_t i = 0; i < value.size(); ++i) {
@@ -161,13 +165,13 @@ public:
     }
 
     std::vector<std::vector<double>> rows(const json &value, const std::string &field,
-                                          std::size_t columns) const {
+                                          std::size_t columns, const char *size = "K") const {
         if (!value.is_array()) {
             fail(field, fmt::format("expected an array of rows of {} numbers", columns));
         }
         std::vector<std::vector<double>> result;
         for (std::size_t r = 0; r < value.size(); ++r) {
-            result.push_back(numbers(value[r], fmt::format("{}[{}]", field, r), columns));
+            result.push_back(numbers(value[r], fmt::format("{}[{}]", field, r), columns, size));
         }
         return result;
     }
@@ -200,6 +204,19 @@ public:
         }
     }
 
+    std::vector<std::string> strings(const json &value, const std::string &field) const {
+        if (!value.is_array()) fail(field, "expected an array of strings");
+        std::vector<std::string> result;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (!value[i].is_string()) {
+                fail(fmt::format("{}[{}]", field, i),
+                     fmt::format("expected a string, found {}", describe(value[i])));
+            }
+            result.push_back(value[i].get<std::string>());
+        }
+        return result;
+    }
+
     const json &required(const json &object, const std::string &key,
                          const std::string &field) const {
         const auto found = object.find(key);
@@ -223,31 +240,143 @@ void warnUnlessSumsToOne(const std::string &path, const std::vector<double> &val
     }
 }
 
+// mean[K] and sd[K] (sd > 0).
+void readGaussian(const FieldReader &reader, const json &value, std::size_t K, Emission &emission) {
+    reader.onlyFields(value, "emission", {"family", "mean", "sd"});
+    emission.params = reader.numbers(reader.required(value, "mean", "emission.mean"),
+                                     "emission.mean", K);
+    const std::vector<double> sd =
+        reader.numbers(reader.required(value, "sd", "emission.sd"), "emission.sd", K);
+    reader.positive(sd, "emission.sd");
+    emission.params.insert(emission.params.end(), sd.begin(), sd.end());
+}
+
+void readPoisson(const FieldReader &reader, const json &value, std::size_t K, Emission &emission) {
+    reader.onlyFields(value, "emission", {"family", "rate"});
+    emission.params = reader.numbers(reader.required(value, "rate", "emission.rate"),
+                                     "emission.rate", K);
+    reader.positive(emission.params, "emission.rate");
+}
+
+// The width of the first row of a K-row table: D.
+std::size_t rowWidth(const FieldReader &reader, const json &value, const std::string &field) {
+    if (!value.is_array() || value.empty() || !value[0].is_array() || value[0].empty()) {
+        reader.fail(field, "expected an array of K rows of numbers");
+    }
+    return value[0].size();
+}
+
+// count rows of `columns` numbers each; size names the width ("D", or "M"
+// for symbols) in a message.
+void appendRows(const FieldReader &reader, const json &value, const std::string &field,
+                std::size_t K, std::size_t columns, const char *size, std::vector<double> &out) {
+    const auto rows = reader.rows(value, field, columns, size);
+    if (rows.size() != K) {
+        reader.fail(field, fmt::format("expected {} rows, found {}", K, rows.size()));
+    }
+    for (const auto &row : rows) out.insert(out.end(), row.begin(), row.end());
+}
+
+// mean: K rows of D; then cov: K matrices of D rows of D ("covariance":
+// "full", the default) or var: K rows of D ("covariance": "diag").
+void readMvGaussian(const FieldReader &reader, const json &value, std::size_t K, Emission &emission) {
+    reader.onlyFields(value, "emission", {"family", "covariance", "mean", "cov", "var"});
+    const json &mean = reader.required(value, "mean", "emission.mean");
+    const std::size_t D = rowWidth(reader, mean, "emission.mean");
+    if (D > 4096) reader.fail("emission.mean", "more than 4096 columns");
+    emission.D = static_cast<int32_t>(D);
+    appendRows(reader, mean, "emission.mean", K, D, "D", emission.params);
+    const auto covariance = value.find("covariance");
+    const bool diagonal = covariance != value.end() && *covariance == "diag";
+    if (covariance != value.end() && !diagonal && *covariance != "full") {
+        reader.fail("emission.covariance",
+                    fmt::format("expected \"full\" or \"diag\", found {}", describe(*covariance)));
+    }
+    emission.family = diagonal ? SARVETKU_FAMILY_MVGAUSSIAN_DIAG : SARVETKU_FAMILY_MVGAUSSIAN;
+    if (diagonal) {
+        appendRows(reader, reader.required(value, "var", "emission.var"), "emission.var", K, D,
+                   "D", emission.params);
+        return;
+    }
+    const json &cov = reader.required(value, "cov", "emission.cov");
+    if (!cov.is_array() || cov.size() != K) {
+        reader.fail("emission.cov", fmt::format("expected {} matrices (K = {})", K, K));
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        appendRows(reader, cov[k], fmt::format("emission.cov[{}]", k), D, D, "D", emission.params);
+    }
+}
+
+// prob: K rows of M symbol probabilities; symbols: their M labels (0 to
+// M-1 when absent).
+void readCategorical(const FieldReader &reader, const json &value, std::size_t K, Emission &emission) {
+    reader.onlyFields(value, "emission", {"family", "symbols", "prob"});
+    const json &prob = reader.required(value, "prob", "emission.prob");
+    const std::size_t M = rowWidth(reader, prob, "emission.prob");
+    emission.D = static_cast<int32_t>(std::min<std::size_t>(M, INT32_MAX));
+    appendRows(reader, prob, "emission.prob", K, M, "M", emission.params);
+    if (const auto symbols = value.find("symbols"); symbols != value.end()) {
+        emission.symbols = reader.strings(*symbols, "emission.symbols");
+        if (emission.symbols.size() != M) {
+            reader.fail("emission.symbols",
+                        fmt::format("expected {} labels, one per column of prob, found {}", M,
+                                    emission.symbols.size()));
+        }
+        const std::set<std::string> distinct(emission.symbols.begin(), emission.symbols.end());
+        if (distinct.size() != M) reader.fail("emission.symbols", "a label given twice");
+    } else {
+        for (std::size_t m = 0; m < M; ++m) emission.symbols.push_back(std::to_string(m));
+    }
+}
+
+// The values the modelling layer checks itself (a covariance matrix that is
+// not positive definite, a row of prob that does not sum to 1).
+void checkWithTheLayer(const FieldReader &reader, std::size_t K, const Emission &emission) {
+    std::vector<double> init(K, 0.0), transitions(K * K, 0.0);
+    std::vector<double> params = emission.params;
+    const sarvetku_model view{emission.family, static_cast<int32_t>(K), emission.D, init.data(),
+                              transitions.data(), params.data()};
+    if (sarvetku_rescaled_weights(&view, nullptr, 0, nullptr, nullptr) != SARVETKU_OK) {
+        std::string message = sarvetku_models_last_error();
+        const std::size_t colon = message.find(": ");
+        reader.fail("emission", colon == std::string::npos ? message : message.substr(colon + 2));
+    }
+}
+
 Emission readEmission(const FieldReader &reader, const json &value, std::size_t K) {
     if (!value.is_object()) {
         reader.fail("emission", "expected an object with a \"family\"");
     }
     const json &family = reader.required(value, "family", "emission.family");
+    Emission emission;
     if (family == "gaussian") {
-        reader.onlyFields(value, "emission", {"family", "mean", "sd"});
-        GaussianEmission gaussian;
-        gaussian.mean = reader.numbers(reader.required(value, "mean", "emission.mean"),
-                                       "emission.mean", K);
-        gaussian.sd = reader.numbers(reader.required(value, "sd", "emission.sd"),
-                                     "emission.sd", K);
-        reader.positive(gaussian.sd, "emission.sd");
-        return gaussian;
+        emission.family = SARVETKU_FAMILY_GAUSSIAN;
+        readGaussian(reader, value, K, emission);
+    } else if (family == "poisson") {
+        emission.family = SARVETKU_FAMILY_POISSON;
+        readPoisson(reader, value, K, emission);
+    } else if (family == "mvgaussian") {
+        readMvGaussian(reader, value, K, emission);
+    } else if (family == "categorical") {
+        emission.family = SARVETKU_FAMILY_CATEGORICAL;
+        readCategorical(reader, value, K, emission);
+    } else {
+        reader.fail("emission.family",
+                    fmt::format("expected \"gaussian\", \"poisson\", \"mvgaussian\" or "
+                                "\"categorical\", found {}",
+                                describe(family)));
     }
-    if (family == "poisson") {
-        reader.onlyFields(value, "emission", {"family", "rate"});
-        PoissonEmission poisson;
-        poisson.rate = reader.numbers(reader.required(value, "rate", "emission.rate"),
-                                      "emission.rate", K);
-        reader.positive(poisson.rate, "emission.rate");
-        return poisson;
-    }
-    reader.fail("emission.family",
-                fmt::format("expected \"gaussian\" or \"poisson\", found {}", describe(family)));
+    if (K > 65535) reader.fail("init", "more than 65535 states for an emission model");
+    checkWithTheLayer(reader, K, emission);
+    return emission;
+}
+
+// The columns a fit was made on, when the "fit" block names them.
+std::vector<std::string> fitColumns(const FieldReader &reader, const json &fit) {
+    if (!fit.is_object()) reader.fail("fit", "expected an object");
+    const auto columns = fit.find("columns");
+    return columns == fit.end() ? std::vector<std::string>()
+                                : reader.strings(*columns, "fit.columns");
 }
 
 }  // namespace
@@ -302,7 +431,25 @@ Model readModelFile(const std::string &path, std::vector<std::string> &warnings)
     if (const auto found = document.find("emission"); found != document.end()) {
         model.emission = readEmission(reader, *found, K);
     }
+    if (const auto found = document.find("fit"); found != document.end()) {
+        model.columns = fitColumns(reader, *found);
+    }
     return model;
+}
+
+}  // namespace sarvetku::tool
+
+namespace sarvetku::tool {
+
+int32_t Emission::columns() const { return sarvetku_columns(family, D); }
+
+std::string familyName(int32_t family) {
+    switch (family) {
+    case SARVETKU_FAMILY_GAUSSIAN: return "gaussian";
+    case SARVETKU_FAMILY_POISSON: return "poisson";
+    case SARVETKU_FAMILY_CATEGORICAL: return "categorical";
+    default: return "mvgaussian";
+    }
 }
 
 }  // namespace sarvetku::tool

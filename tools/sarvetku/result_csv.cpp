@@ -1,13 +1,15 @@
 #include "result_csv.h"
 
+#include <cmath>
+
 #include <csv.h>
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
-namespace sarvetku::tool {
-namespace {
+#include "state_runs.h"
 
-// Quotes a header name only when it holds a comma, a quote or a line break.
+namespace sarvetku::tool {
+// Quoted only when it holds a comma, a quote or a line break.
 std::string csvField(const std::string &text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
@@ -17,6 +19,8 @@ std::string csvField(const std::string &text) {
     return quoted;
 }
 
+namespace {
+
 void appendStateColumns(std::vector<std::string> &header, const char *prefix, int32_t K) {
     for (int32_t k = 0; k < K; ++k) {
         header.push_back(fmt::format("{}_{}", prefix, k));
@@ -24,6 +28,18 @@ void appendStateColumns(std::vector<std::string> &header, const char *prefix, in
 }
 
 }  // namespace
+
+void appendObservationCell(fmt::memory_buffer &out, const NamedColumn &column, std::size_t step) {
+    const double value = column.values[step];
+    if (std::isnan(value)) {
+        return;  // a missing value: an empty cell
+    }
+    if (column.labels != nullptr) {
+        out.append(csvField((*column.labels)[static_cast<std::size_t>(value)]));
+        return;
+    }
+    fmt::format_to(fmt::appender(out), FMT_COMPILE("{}"), value);
+}
 
 std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
                                          const std::optional<std::string> &idName) {
@@ -35,12 +51,13 @@ std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
     if (series.time) {
         header.push_back(series.time->name);
     }
-    if (series.observations) {
-        header.push_back(series.observations->name);
+    for (const NamedColumn &column : series.observations) {
+        header.push_back(column.name);
     }
     appendStateColumns(header, "filtered", K);
     appendStateColumns(header, "predicted", K);
     appendStateColumns(header, "smoothed", K);
+    header.push_back("state");
     return header;
 }
 
@@ -65,8 +82,9 @@ void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Se
         if (series.time) {
             fmt::format_to(append, FMT_COMPILE(",{}"), series.time->values[step]);
         }
-        if (series.observations) {
-            fmt::format_to(append, FMT_COMPILE(",{}"), series.observations->values[step]);
+        for (const NamedColumn &column : series.observations) {
+            out.push_back(',');
+            appendObservationCell(out, column, step);
         }
         for (int32_t k = 0; k < result.K; ++k) {
             fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.filtered, t, k));
@@ -81,7 +99,7 @@ void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Se
         for (int32_t k = 0; k < result.K; ++k) {
             fmt::format_to(append, FMT_COMPILE(",{}"), result.at(result.smoothed, t, k));
         }
-        out.push_back('\n');
+        fmt::format_to(append, FMT_COMPILE(",{}\n"), mostProbableState(result, t));
     }
 }
 

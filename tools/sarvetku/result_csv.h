@@ -1,6 +1,6 @@
 // The results as CSV: one row per step with the step index, the time label
-// and the observation when the data has them, then the filtered, predicted
-// and smoothed probability of each state. Doubles in their shortest form
+// and the observations when the data has them, then the filtered, predicted
+// and smoothed probability of each state, and the most probable state. Doubles in their shortest form
 // that reads back as the same double.
 #ifndef SARVETKU_TOOL_RESULT_CSV_H
 #define SARVETKU_TOOL_RESULT_CSV_H
@@ -24,6 +24,13 @@ std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
 // The header as one CSV line, names quoted where they need it.
 std::string resultCsvHeaderLine(int32_t K, const Series &series,
                                 const std::optional<std::string> &idName);
+
+// The cell of a column of observations at step: empty when missing, the
+// label of a symbol, else the shortest form of the number.
+void appendObservationCell(fmt::memory_buffer &out, const NamedColumn &column, std::size_t step);
+
+// A header name or a label as a CSV field, quoted only when it needs it.
+std::string csvField(const std::string &text);
 
 // The id cell that starts each row of a sequence, with its comma.
 std::string resultCsvIdPrefix(const std::string &id);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sarvetku::tool {
 
@@ -30,13 +31,17 @@ private:
 
 struct NamedColumn {
     std::string name;
-    DoubleSpan values;  // one per step
+    DoubleSpan values;  // one per step; NaN is a missing value
+    const std::vector<std::string> *labels = nullptr;  // symbols: the label of each code
 };
 
 struct Series {
     std::string dataPath;
     std::optional<NamedColumn> time;
-    std::optional<NamedColumn> observations;
+    std::vector<NamedColumn> observations;  // none for emission weights
+
+    // The column the picture draws: the first one.
+    const NamedColumn *drawn() const { return observations.empty() ? nullptr : &observations.front(); }
 };
 
 }  // namespace sarvetku::tool

@@ -5,7 +5,11 @@
 #include "exit_status.h"
 #include "fitted_model.h"
 #include "input_error.h"
-#include "models_calls.h"
+#include "command_run.h"
+#include "message_text.h"
+#include "model_file.h"
+#include "models_status.h"
+#include "result_csv.h"
 
 namespace sarvetku::tool {
 namespace {
@@ -20,8 +24,10 @@ Writes:
 The draws use the xoshiro256** generator and the layer's own samplers, so
 the same model, seed and sizes give the same file on every platform;
 sequence s is the same whatever the number of sequences after it.
+The output is written under a temporary name and renamed when complete.
 Exit status: 0 done, 1 the output could not be written, 2 a bad command line
-or model file.)";
+or model file, 3 out of memory. A failed run replaces no file.)";
+
 
 std::vector<std::string> columnNames(const FittedModel &model) {
     if (static_cast<int32_t>(model.columns.size()) == model.columnCount()) return model.columns;
@@ -32,36 +38,46 @@ std::vector<std::string> columnNames(const FittedModel &model) {
 }
 
 int simulateModel(const SimulateOptions &options) {
-    FittedModel model = readFittedModel(options.model);
+    rejectSharedFiles({{"--model", options.model}}, {{"--output", options.output}});
+    const FittedModel model = layerModel(readLayerModelFile(options.model, "simulate"));
     const std::vector<int32_t> lengths(static_cast<std::size_t>(options.sequences), options.steps);
     const std::size_t rows = static_cast<std::size_t>(options.sequences) * options.steps;
     const std::size_t columns = static_cast<std::size_t>(model.columnCount());
     std::vector<int32_t> states(rows);
     std::vector<double> x(rows * columns);
-    sarvetku_model view = model.view();
+    const sarvetku_model view = model.view();
+    RowsPlace place;  // no data rows: a fault names the model file
+    place.path = options.model;
     checkModelsStatus(sarvetku_simulate(&view, lengths.data(), options.sequences, options.seed,
                                         states.data(), x.data()),
-                      nullptr);
-    std::string out;
+                      place);
+    fmt::memory_buffer out;
+    const auto append = fmt::appender(out);
     const bool batch = options.sequences > 1;
     const std::vector<std::string> names = columnNames(model);
-    out += fmt::format("{}step,state,{}\n", batch ? "sequence," : "", fmt::join(names, ","));
+    std::vector<std::string> fields;
+    for (const std::string &name : names) fields.push_back(csvField(name));
+    fmt::format_to(append, "{}step,state,{}\n", batch ? "sequence," : "", fmt::join(fields, ","));
     std::size_t t = 0;
     for (int32_t s = 0; s < options.sequences; ++s) {
         for (int32_t step = 0; step < options.steps; ++step, ++t) {
-            if (batch) out += fmt::format("{},", s + 1);
-            out += fmt::format("{},{}", step, states[t]);
+            if (batch) fmt::format_to(append, "{},", s + 1);
+            fmt::format_to(append, "{},{}", step, states[t]);
             for (std::size_t c = 0; c < columns; ++c) {
                 const double value = x[t * columns + c];
-                out += ",";
-                out += model.family == SARVETKU_FAMILY_CATEGORICAL
-                           ? model.symbols[static_cast<std::size_t>(value)]
-                           : cellText(value);
+                if (model.family == SARVETKU_FAMILY_CATEGORICAL) {
+                    fmt::format_to(append, ",{}", csvField(model.symbols[static_cast<std::size_t>(value)]));
+                } else {
+                    fmt::format_to(append, ",{}", value);
+                }
             }
-            out += "\n";
+            out.push_back('\n');
         }
     }
-    writeTextOutput(options.output, out);
+    const std::string text = fmt::to_string(out);
+    std::vector<RunOutput> outputs;
+    outputs.push_back({options.output, textWriter(text), nullptr});
+    writeOutputs(outputs);
     fmt::print(stderr, "sarvetku simulate: {} sequence(s) of {} steps from {}, seed {}\n",
                options.sequences, options.steps, options.model, options.seed);
     return kExitSuccess;
@@ -90,7 +106,7 @@ CLI::App *addSimulateCommand(CLI::App &app, SimulateOptions &options) {
 }
 
 int runSimulate(const SimulateOptions &options) {
-    return runReportingErrors([&] {
+    return runCommand([&] {
         if (static_cast<int64_t>(options.steps) * options.sequences > (int64_t{1} << 31)) {
             throw InputError("-n times --sequences: at most 2^31 rows in one run");
         }

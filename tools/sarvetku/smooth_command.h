@@ -6,13 +6,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sarvetku::tool {
 
 struct SmoothOptions {
     std::string model;
     std::string data;
-    std::optional<std::string> column;
+    std::vector<std::string> columns;     // of observations; none: the model's, or the only one
     std::optional<std::string> timeColumn;
     std::optional<std::string> idColumn;  // batch mode: one sequence per id
     std::optional<unsigned> threads;      // batch mode; every core when absent

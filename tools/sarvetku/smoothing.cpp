@@ -65,14 +65,13 @@ std::vector<double> paramBRows(const Model &model, int32_t &P) {
     return rows;
 }
 
-double minusSumOfLogs(const std::vector<double> &values) {
-    double sum = 0.0;
-    for (const double value : values) {
-        sum += std::log(value);
+double logLikelihoodOf(const std::vector<double> &values, const double *largest) {
+    double sum = +0.0;
+    for (std::size_t t = 0; t < values.size(); ++t) {
+        // 0 - log 1 is +0: a sum of such terms stays +0.
+        sum += (largest != nullptr ? largest[t] : 0.0) - std::log(values[t]);
     }
-    // 0 - sum, not -sum: a sum of +0 (every InvScale 1, as with K = 1) is a
-    // log-likelihood of +0, not -0.
-    return 0.0 - sum;
+    return sum;
 }
 
 PreparedModel prepareModel(const Model &model) {
@@ -83,7 +82,8 @@ PreparedModel prepareModel(const Model &model) {
     return prepared;
 }
 
-Smoothing smooth(const PreparedModel &prepared, const double *weights, int32_t n) {
+Smoothing smooth(const PreparedModel &prepared, const double *weights, const double *largest,
+                 int32_t n) {
     const Model &model = *prepared.model;
     Smoothing result;
     result.n = n;
@@ -113,8 +113,8 @@ Smoothing smooth(const PreparedModel &prepared, const double *weights, int32_t n
     Backward(result.filtered.data(), piBackward.data(), &steps, &K, result.smoothed.data(),
              result.predicted.data());
 
-    result.logLikelihood = minusSumOfLogs(result.invScale);
-    result.logLikelihoodParamB = minusSumOfLogs(result.invScaleB);
+    result.logLikelihood = logLikelihoodOf(result.invScale, largest);
+    result.logLikelihoodParamB = logLikelihoodOf(result.invScaleB, largest);
     return result;
 }
 

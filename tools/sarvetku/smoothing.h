@@ -19,8 +19,8 @@ struct Smoothing {
     std::vector<double> smoothed;   // Tau
     std::vector<double> invScale;   // InvScale
     std::vector<double> invScaleB;  // InvScaleB
-    double logLikelihood = 0.0;        // -sum log InvScale[t]
-    double logLikelihoodParamB = 0.0;  // -sum log InvScaleB[t]
+    double logLikelihood = 0.0;        // sum of (largest[t] - log InvScale[t])
+    double logLikelihoodParamB = 0.0;  // sum of (largest[t] - log InvScaleB[t])
 
     double at(const std::vector<double> &matrix, int32_t t, int32_t k) const {
         return matrix[static_cast<std::size_t>(t) + static_cast<std::size_t>(k) * n];
@@ -45,14 +45,18 @@ struct PreparedModel {
 
 PreparedModel prepareModel(const Model &model);
 
-// 0 - (log v[0] + ... + log v[n-1]), summed in ascending order from +0.0
-// (so that an empty or all-zero sum gives +0, not -0).
-double minusSumOfLogs(const std::vector<double> &values);
+// The sum over ascending t, from +0.0, of (largest[t] - log v[t]): the
+// log-likelihood of weights rescaled by exp(-largest[t]), as the modelling
+// layer sums it. largest may be null (raw weights: every largest[t] is 0).
+// A sum of +0 (every v[t] 1, as with K = 1) gives +0, not -0.
+double logLikelihoodOf(const std::vector<double> &values, const double *largest);
 
 // Runs Forward on (weights, init, transitions, ParamB), then Backward on F
-// and the model's transitions. weights: n rows of K, row after row. Safe
+// and the model's transitions. weights: n rows of K, row after row;
+// largest: the log of each row's scale (see logLikelihoodOf), or null. Safe
 // from many threads at once: the library gets copies of what it rewrites.
-Smoothing smooth(const PreparedModel &model, const double *weights, int32_t n);
+Smoothing smooth(const PreparedModel &model, const double *weights, const double *largest,
+                 int32_t n);
 
 // The first step whose forward quantities are not finite numbers (every
 // state's weight zero, or overflow), or -1.

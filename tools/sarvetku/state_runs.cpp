@@ -1,8 +1,6 @@
 #include "state_runs.h"
 
 namespace sarvetku::tool {
-namespace {
-
 int32_t mostProbableState(const Smoothing &result, int32_t t) {
     int32_t best = 0;
     for (int32_t k = 1; k < result.K; ++k) {
@@ -12,8 +10,6 @@ int32_t mostProbableState(const Smoothing &result, int32_t t) {
     }
     return best;
 }
-
-}  // namespace
 
 std::vector<StateRun> mostProbableStateRuns(const Smoothing &result) {
     std::vector<StateRun> runs;

@@ -16,6 +16,9 @@ struct StateRun {
     int32_t lastStep = 0;  // inclusive
 };
 
+// The state with the largest smoothed probability at step t (the lower on a tie).
+int32_t mostProbableState(const Smoothing &result, int32_t t);
+
 std::vector<StateRun> mostProbableStateRuns(const Smoothing &result);
 
 }  // namespace sarvetku::tool

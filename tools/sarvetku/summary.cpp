@@ -1,5 +1,7 @@
 #include "summary.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "state_runs.h"
@@ -23,6 +25,10 @@ nlohmann::ordered_json runsJson(const std::vector<StateRun> &runs,
     return items;
 }
 
+nlohmann::ordered_json observationNames(const std::vector<std::string> &names) {
+    return names.size() == 1 ? nlohmann::ordered_json(names.front()) : nlohmann::ordered_json(names);
+}
+
 nlohmann::ordered_json summaryJson(const std::string &modelPath, int32_t K,
                                    const SequenceResult &result, const Series &series) {
     nlohmann::ordered_json summary = {{"model", modelPath},
@@ -32,8 +38,10 @@ nlohmann::ordered_json summaryJson(const std::string &modelPath, int32_t K,
                                       {"log_likelihood", result.logLikelihood},
                                       {"log_likelihood_param_b", result.logLikelihoodParamB},
                                       {"most_probable_states", runsJson(result.runs, series.time)}};
-    if (series.observations) {
-        summary["observations"] = series.observations->name;
+    if (!series.observations.empty()) {
+        std::vector<std::string> names;
+        for (const NamedColumn &column : series.observations) names.push_back(column.name);
+        summary["observations"] = observationNames(names);
     }
     if (series.time) {
         summary["time"] = series.time->name;
@@ -48,7 +56,11 @@ std::string summaryText(const std::string &modelPath, int32_t K, const SequenceR
     text += fmt::format("  log-likelihood              {}\n", result.logLikelihood);
     text += fmt::format("  log-likelihood (param_b)    {}\n", result.logLikelihoodParamB);
     text += "  most probable state per step:\n";
-    for (const StateRun &run : result.runs) {
+    // A series that switches often has hundreds of runs: the first few here,
+    // every one in --summary and in the results' state column.
+    constexpr std::size_t kRunsInText = 12;
+    for (std::size_t r = 0; r < std::min(result.runs.size(), kRunsInText); ++r) {
+        const StateRun &run = result.runs[r];
         const int32_t steps = run.lastStep - run.firstStep + 1;
         text += fmt::format("    state {}  steps {}-{} ({} step{})", run.state, run.firstStep,
                             run.lastStep, steps, steps == 1 ? "" : "s");
@@ -58,6 +70,10 @@ std::string summaryText(const std::string &modelPath, int32_t K, const SequenceR
                                 series.time->values[static_cast<std::size_t>(run.lastStep)]);
         }
         text += "\n";
+    }
+    if (result.runs.size() > kRunsInText) {
+        text += fmt::format("    ... and {} more runs (--summary lists every one)\n",
+                            result.runs.size() - kRunsInText);
     }
     return text;
 }

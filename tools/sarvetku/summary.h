@@ -22,6 +22,9 @@ nlohmann::ordered_json runsJson(const std::vector<StateRun> &runs,
                                 const std::optional<NamedColumn> &time);
 
 // Doubles round-trip.
+// The "observations" field: the column's name, or an array of the names.
+nlohmann::ordered_json observationNames(const std::vector<std::string> &names);
+
 nlohmann::ordered_json summaryJson(const std::string &modelPath, int32_t K,
                                    const SequenceResult &result, const Series &series);
 

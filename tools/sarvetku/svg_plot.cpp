@@ -35,7 +35,7 @@ public:
         : result_(result), series_(series), levels_(levels) {}
 
     std::string render(const std::string &title) {
-        const bool top = series_.observations.has_value();
+        const bool top = series_.drawn() != nullptr;
         probabilityTop_ = top ? kTop + kObservationHeight + kPanelGap : kTop;
         const double height = probabilityTop_ + kProbabilityHeight + 62;
         out_ += fmt::format(
@@ -169,9 +169,16 @@ private:
     };
 
     ValueRange observationRange() const {
-        const auto &values = series_.observations->values;
-        double low = *std::min_element(values.begin(), values.end());
-        double high = *std::max_element(values.begin(), values.end());
+        const auto &values = series_.drawn()->values;
+        // Missing values (NaN) take no part; with none present, the levels' range.
+        double low = INFINITY, high = -INFINITY;
+        for (const double v : values) {
+            if (!std::isnan(v)) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+        if (!(low <= high)) low = high = 0.0;
         for (const auto &level : levels_) {
             low = std::min(low, level.value);
             high = std::max(high, level.value);
@@ -187,16 +194,28 @@ private:
 
     // The observations as a line, with a dot at each step of a short series.
     void observationLine(const ValueRange &range) {
-        const auto &values = series_.observations->values;
+        const auto &values = series_.drawn()->values;
+        // A missing value breaks the line: one polyline per run of present values.
         std::string points;
+        const auto flush = [&] {
+            if (!points.empty()) {
+                out_ += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#222\" "
+                                    "stroke-width=\"1.4\"/>\n",
+                                    points);
+            }
+            points.clear();
+        };
         for (const std::size_t t : observationSteps(values)) {
+            if (std::isnan(values[t])) {
+                flush();
+                continue;
+            }
             points += fmt::format("{:.2f},{:.2f} ", x(static_cast<double>(t)), range.y(values[t]));
         }
-        out_ += fmt::format("<polyline points=\"{}\" fill=\"none\" stroke=\"#222\" "
-                            "stroke-width=\"1.4\"/>\n",
-                            points);
+        flush();
         if (values.size() <= 300) {
             for (std::size_t t = 0; t < values.size(); ++t) {
+                if (std::isnan(values[t])) continue;
                 out_ += fmt::format("<circle cx=\"{:.2f}\" cy=\"{:.2f}\" r=\"2.4\" fill=\"#222\"/>\n",
                                     x(static_cast<double>(t)), range.y(values[t]));
             }
@@ -220,7 +239,7 @@ private:
                             "stroke-width=\"1.4\"/>\n",
                             kLegendX, legendY, kLegendX + 26, legendY);
         out_ += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLegendX + 34, legendY + 4,
-                            escapeXml(series_.observations->name));
+                            escapeXml(series_.drawn()->name));
         for (std::size_t k = 0; k < levels_.size(); ++k) {
             legendY += 22;
             out_ += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" "
@@ -248,7 +267,7 @@ private:
         grid(kTop, kObservationHeight, range.low, range.high, yTicks);
         observationLine(range);
         levelLines(range);
-        yAxis(kTop, kObservationHeight, range.low, range.high, yTicks, series_.observations->name);
+        yAxis(kTop, kObservationHeight, range.low, range.high, yTicks, series_.drawn()->name);
         observationLegend();
     }
 
