@@ -18,7 +18,7 @@ from typing import List, NamedTuple
 import numpy as np
 
 from . import _arguments as args
-from . import _many
+from . import _checks, _many
 from ._backward import BackwardResult
 from ._calls import entry_addresses
 from ._forward import ForwardResult, check_model, check_phi, model_copies
@@ -343,8 +343,22 @@ def _run_on_pool(packed, ranges, pool, bar):
     return results
 
 
+def _single_sequence(phi, init, transitions, param_b, check):
+    """One sequence on the helper's single-call path (no packing, no pool),
+    or None when its arguments need the checks of the batch path. The same
+    bits as the batch: one copy of the model, neutral param_b alike."""
+    forward = _many.forward(phi, init, transitions, param_b, None, False, check, False)
+    if forward is None:
+        return None
+    backward = _many.backward(forward.filtered, transitions, None)
+    if backward is None:
+        return None
+    results = [SequenceResult(forward, backward)]
+    return BatchResult(results, total_log_likelihood(results))
+
+
 def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths=None,
-                          threads=None, progress=False):
+                          threads=None, progress=False, check=True):
     """Runs forward() and backward() on every sequence of one model.
 
     sequences: a list of (n_i, K) emission-weight arrays, or one (N, K) array
@@ -352,6 +366,13 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     init, transitions, param_b: as for forward(); backward() gets `transitions`.
     threads: threads to run on; None takes every core this process may use.
     progress: show a progress bar on a terminal when the work takes a while.
+    check: refuse K = 0 and an init or transitions that forward() refuses
+        (negative, non-finite, or not summing to 1 within 1e-9 per row).
+
+    Returns a BatchResult: `sequences`, one SequenceResult(forward,
+    backward) per sequence in input order (each a ForwardResult and a
+    BackwardResult as forward() and backward() return them), and
+    `log_likelihood`, the sequences' log-likelihoods added in order from +0.0.
 
     Every sequence is checked before any is run: a bad one raises ValueError
     or TypeError naming its index, and nothing is returned. Each result has
@@ -359,11 +380,18 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     init_b and transitions_b are one read-only pair shared by all sequences.
     """
     threads = thread_count(threads)
+    split = split_sequences(sequences, lengths)
+    if len(split) == 1 and not progress:
+        single = _single_sequence(split[0], init, transitions, param_b, check)
+        if single is not None:
+            return single
     try:
-        checked = check_batch(split_sequences(sequences, lengths), init, transitions, param_b)
+        checked = check_batch(split, init, transitions, param_b)
     except BadSequence as bad:
         raise bad.naming(bad.index) from None
     if not checked.phis:
         raise ValueError("sequences is empty: there is nothing to run")
+    if check:
+        _checks.check_chain(checked.init, checked.transitions)
     results = run_batch(checked, threads, progress)
     return BatchResult(results, total_log_likelihood(results))
