@@ -13,9 +13,10 @@ of threads; their arrays are views into the packed arrays.
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from typing import List, NamedTuple
+from typing import List, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _arguments as args
 from . import _checks, _many
@@ -31,13 +32,23 @@ CHUNK_WORK = 1 << 22
 
 
 class SequenceResult(NamedTuple):
+    """One sequence of forward_backward_many: its ForwardResult and BackwardResult."""
     forward: ForwardResult
     backward: BackwardResult
 
 
 class BatchResult(NamedTuple):
-    sequences: List[SequenceResult]   # one per sequence, in input order
-    log_likelihood: float             # running sum over the sequences, in order from +0.0
+    """What forward_backward_many returns.
+
+    Attributes
+    ----------
+    sequences : list of SequenceResult
+        One per sequence, in input order.
+    log_likelihood : float
+        The sequences' log-likelihoods added in order from +0.0.
+    """
+    sequences: List[SequenceResult]
+    log_likelihood: float
 
 
 def split_sequences(sequences, lengths=None):
@@ -357,8 +368,10 @@ def _single_sequence(phi, init, transitions, param_b, check):
     return BatchResult(results, total_log_likelihood(results))
 
 
-def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths=None,
-                          threads=None, progress=False, check=True):
+def forward_backward_many(sequences: Union[Sequence[ArrayLike], np.ndarray], init: ArrayLike,
+                          transitions: ArrayLike, param_b: Optional[ArrayLike] = None, *,
+                          lengths: Optional[ArrayLike] = None, threads: Optional[int] = None,
+                          progress: bool = False, check: bool = True) -> "BatchResult":
     """Runs forward() and backward() on every sequence of one model.
 
     sequences: a list of (n_i, K) emission-weight arrays, or one (N, K) array
