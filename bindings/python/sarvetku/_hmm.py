@@ -549,12 +549,14 @@ class HMM:
         str
             The JSON text: "init", "transitions", "emission" and, after a
             fit, a "fit" block (log-likelihood, iterations, AIC, BIC,
-            columns, options). Numbers are the shortest text that reads back
+            columns, options); a model set by hand gets {"columns": columns_}. Numbers are the shortest text that reads back
             as the same double, so the model round-trips bit for bit.
         """
         model = self._fitted_model()
-        text = _model_json.dumps(_model_json.to_document(
-            model, self.symbols_ or (), getattr(self, "_fit_block", None)))
+        fit = getattr(self, "_fit_block", None)
+        if fit is None and getattr(self, "columns_", None):
+            fit = {"columns": list(self.columns_)}  # what decode and simulate read
+        text = _model_json.dumps(_model_json.to_document(model, self.symbols_ or (), fit))
         if path is not None:
             temporary = "{}.tmp-{}".format(os.fspath(path), os.getpid())
             try:

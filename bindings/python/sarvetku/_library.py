@@ -38,6 +38,7 @@ def _declare_models(library):
         "sarvetku_fit_options_default": ([p], None),
         "sarvetku_fit": ([p, p, p, i32, p, p, p], ctypes.c_int),
         "sarvetku_information_criteria": ([i32, i32, i32, d, i64, p, p, p], ctypes.c_int),
+        "sarvetku_smooth_batch": ([p, p, p, i32, i32, p, p, p, p], ctypes.c_int),
     }
     for name, (argtypes, restype) in entries.items():
         entry = getattr(library, name)

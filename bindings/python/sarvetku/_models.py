@@ -158,6 +158,19 @@ def viterbi(model, x, lengths):
     return path, logprob
 
 
+def smooth_batch(model, x, lengths, threads):
+    """((n, K) smoothed probabilities, per-sequence log-likelihoods, (n,) Viterbi
+    states, per-sequence log-probabilities of the paths), on at most
+    `threads` threads (0: every core); the bits of posteriors() and viterbi()."""
+    structure = model.struct()
+    posterior, per_sequence = np.empty((len(x), model.K)), np.empty(len(lengths))
+    path, logprob = np.empty(len(x), dtype=np.int32), np.empty(len(lengths))
+    _call(_lib.sarvetku_smooth_batch, ctypes.byref(structure), *_data(x, lengths), threads,
+          posterior.ctypes.data, per_sequence.ctypes.data, path.ctypes.data,
+          logprob.ctypes.data)
+    return posterior, per_sequence, path, logprob
+
+
 def simulate(model, lengths, seed):
     """((n,) states, (n, columns) observations) of sequences of `lengths`."""
     structure = model.struct()

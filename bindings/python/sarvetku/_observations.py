@@ -65,6 +65,18 @@ def _is_missing(value):
         return False
 
 
+def _numeric_key(value):
+    """A label as a number (a CSV cell is text), or None when it is none."""
+    if isinstance(value, bool):
+        return None
+    if isinstance(value, (int, float)):
+        return float(value)
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return None
+
+
 def ordered_labels(labels):
     """Distinct labels in the tool's order: by value when all are numbers, else as text."""
     distinct = list(dict.fromkeys(labels))
@@ -100,9 +112,7 @@ def symbol_observations(X, lengths, symbols):
         if _is_missing(value):
             x[t, 0] = np.nan
             continue
-        key = value if not numeric else (float(value) if isinstance(value, (int, float)) and
-                                         not isinstance(value, bool) else None)
-        key = symbol_text(key) if not numeric else key
+        key = _numeric_key(value) if numeric else symbol_text(value)
         if key not in code:
             raise ValueError("X[{}] is {!r}, not one of the model's symbols {}".format(
                 t, value, list(symbols)))

@@ -1,5 +1,10 @@
 """Many sequences of one model on a Dask cluster.
 
+smooth() and fit() run on data that lives in files: each worker reads its
+own files, runs them through the modelling layer's batch entries and
+writes its results (smooth), or sends back only its expected sufficient
+statistics (fit); `python3 -m sarvetku.dask` is their command line.
+
 Each partition of a dask bag of (n_i, K) arrays, or each chunk of an (N, K)
 dask array cut into sequences by `lengths`, is one task: a worker checks its
 sequences and runs forward() and backward() on each, exactly as
@@ -7,6 +12,9 @@ sarvetku.forward_backward_many does, so the results are the same bit for
 bit. Workers import sarvetku, and with it load the library, when they
 unpickle their first task; every worker needs the package installed.
 """
+import os
+import uuid
+
 import dask
 import dask.array
 import dask.bag
@@ -119,3 +127,106 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     if not results:
         raise ValueError("sequences is empty: there is nothing to run")
     return BatchResult(results, _batch.total_log_likelihood(results))
+
+
+# ---- Data that lives in files -------------------------------------------------
+
+
+def _paths(paths):
+    """The partitions' files in order: a glob pattern, a path, or a list of
+    them, each pattern's matches sorted. Expanded on the client; every
+    worker must reach the same paths."""
+    import glob
+
+    items = [paths] if isinstance(paths, (str, os.PathLike)) else list(paths)
+    found = []
+    for item in items:
+        item = os.fspath(item)
+        matches = sorted(glob.glob(item)) if glob.has_magic(item) else [item]
+        if not matches:
+            raise ValueError("no file matches {!r}".format(item))
+        found.extend(matches)
+    if not found:
+        raise ValueError("paths is empty: there is nothing to read")
+    return found
+
+
+def _model_text(model):
+    """The model file's text of an HMM, a path or the JSON text itself."""
+    from ._hmm import HMM
+
+    if isinstance(model, HMM):
+        return model.to_json(), None
+    if isinstance(model, (str, os.PathLike)) and not str(model).lstrip().startswith("{"):
+        with open(model, encoding="utf-8") as file:
+            return file.read(), os.fspath(model)
+    if isinstance(model, str):
+        return model, None
+    raise TypeError("model must be an HMM, the path of a model file or its JSON text, got {}"
+                    .format(type(model).__name__))
+
+
+def smooth(paths, model, out_dir, *, id_column="id", time_column=None, client=None,
+           threads=1):
+    """Smooths and decodes sequences that live in CSV files, each file on a worker.
+
+    Parameters
+    ----------
+    paths : str, path-like or list of them
+        The files (glob patterns allowed, each pattern's matches in sorted
+        order); every worker must reach the same paths. Each file is one
+        partition: a header, the id column, optionally the time column, and
+        the model's columns (its `fit.columns`). A sequence's rows are
+        consecutive; an id may not be in two files.
+    model : HMM, path of a model file, or its JSON text
+        The tool's model file; it travels to the workers as text.
+    out_dir : str or path-like
+        Created if missing. Each worker writes out_dir/part-NNNNN.csv for
+        file number NNNNN (in the order of `paths`): the id, step (from 0
+        in each sequence), [time], the observations, smoothed_0 ..
+        smoothed_K-1 and the Viterbi state of every row, in the input's row
+        order. The client writes out_dir/summary.json.
+    id_column, time_column : str
+        The names of the id and the time column.
+    client : dask.distributed.Client, optional
+        Where the work runs; None runs the files one after another in this
+        process, the one-machine path.
+    threads : int, default 1
+        Threads of each partition's call (0: every core of the worker).
+
+    Returns
+    -------
+    dict
+        The summary: "partitions", "sequences", "rows", "log_likelihood"
+        (every sequence's added in file order from +0.0) and "parts", per
+        file its "input", "output", "rows" and per sequence its "id",
+        "rows", "log_likelihood" and "path_log_probability". Every number is
+        the layer's own, the bits of HMM.predict_proba and HMM.decode on one
+        machine.
+    """
+    from . import _partitions
+
+    files = _paths(paths)
+    text, source = _model_text(model)
+    from ._hmm import HMM
+    HMM.from_json(text)  # a bad model fails here, before any worker starts
+    out_dir = os.fspath(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    arguments = [(number, path, text, out_dir, id_column, time_column, threads)
+                 for number, path in enumerate(files)]
+    if client is None:
+        parts = [_partitions.smooth_partition(*a) for a in arguments]
+    else:
+        futures = [client.submit(_partitions.smooth_partition, *a, pure=False,
+                                 key="sarvetku-smooth-{}-{}".format(number, uuid.uuid4().hex))
+                   for number, a in enumerate(arguments)]
+        parts = client.gather(futures)
+    return _partitions.join_summaries(parts, out_dir, source)
+
+
+if __name__ == "__main__":
+    import sys
+
+    from ._dask_command import main
+
+    sys.exit(main())
