@@ -7,7 +7,6 @@
 #include "checked_arguments.h"
 #include "core/models_error.h"
 #include "core/thread_pool.h"
-#include "families/family.h"
 #include "fitting/baum_welch.h"
 #include "inference/viterbi.h"
 #include "last_error.h"
@@ -17,26 +16,6 @@ namespace sarvetku::models {
 namespace {
 
 void requireThreads(int32_t threads) { require(threads >= 0, "threads must be >= 0"); }
-
-// Viterbi of every sequence; the first impossible sequence's error is thrown
-// once all have run.
-void viterbiAll(const HmmModel &model, const Observations &data, std::vector<int32_t> &states,
-                std::vector<double> &logProbability) {
-    const std::vector<double> prepared = familyOf(model.family).prepare(model);
-    states.assign(static_cast<std::size_t>(data.n), 0);
-    logProbability.assign(data.lengths.size(), 0.0);
-    std::vector<std::string> errors(data.lengths.size());
-    parallelFor(data.lengths.size(), [&](std::size_t s, std::size_t) {
-        try {
-            logProbability[s] = viterbiSequence(model, prepared, data, s, states.data());
-        } catch (const ModelsError &error) {
-            errors[s] = error.what();
-        }
-    });
-    for (const std::string &error : errors) {
-        if (!error.empty()) throw ModelsError(SARVETKU_E_IMPOSSIBLE, error);
-    }
-}
 
 }  // namespace
 }  // namespace sarvetku::models

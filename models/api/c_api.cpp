@@ -94,22 +94,9 @@ int sarvetku_viterbi(const sarvetku_model *model, const double *x, const int32_t
         require(path != nullptr, "path is null");
         const HmmModel copy = checkedModel(model);
         const Observations data = checkedData(copy, x, lengths, n_seq);
-        const std::vector<double> prepared = familyOf(copy.family).prepare(copy);
-        std::vector<int32_t> states(static_cast<std::size_t>(data.n));
-        std::vector<double> logProbability(data.lengths.size());
-        std::vector<std::string> errors(data.lengths.size());
-        withThreads(0, [&] {
-            parallelFor(data.lengths.size(), [&](std::size_t s, std::size_t) {
-                try {
-                    logProbability[s] = viterbiSequence(copy, prepared, data, s, states.data());
-                } catch (const ModelsError &error) {
-                    errors[s] = error.what();
-                }
-            });
-        });
-        for (const std::string &error : errors) {
-            if (!error.empty()) throw ModelsError(SARVETKU_E_IMPOSSIBLE, error);
-        }
+        std::vector<int32_t> states;
+        std::vector<double> logProbability;
+        withThreads(0, [&] { viterbiAll(copy, data, states, logProbability); });
         std::copy(states.begin(), states.end(), path);
         if (logprob) std::copy(logProbability.begin(), logProbability.end(), logprob);
     });
