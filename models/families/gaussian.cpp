@@ -54,22 +54,26 @@ void logDensities(const HmmModel &model, const std::vector<double> &logSd, const
     }
 }
 
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// Pass 0: weight[K], then sum[K]; pass 1: squares[K] about the means of pass 0.
+MStepSums mStepSums(int32_t K, int32_t) {
+    return {std::vector<double>(2 * static_cast<std::size_t>(K), +0.0),
+            std::vector<double>(K, +0.0)};
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
     const int32_t K = model.K;
-    std::vector<double> weight(K, +0.0), sum(K, +0.0), squares(K, +0.0), mean(K);
-    for (int64_t t = 0; t < data.n; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            weight[k] += gamma[t * K + k];
-            sum[k] += gamma[t * K + k] * x;
-        }
+    double *weight = sums[0].data(), *sum = weight + K;
+    if (pass == 0) {
+        addWeightedSums(data, gamma, K, 1, first, last, weight, sum);
+        return;
     }
+    std::vector<double> mean(K);
     for (int32_t k = 0; k < K; ++k) {
         mean[k] = sum[k] / weight[k];
     }
-    for (int64_t t = 0; t < data.n; ++t) {
+    double *squares = sums[1].data();
+    for (int64_t t = first; t < last; ++t) {
         const double x = data.row(t)[0];
         if (std::isnan(x)) continue;
         for (int32_t k = 0; k < K; ++k) {
@@ -77,11 +81,18 @@ void mStep(const HmmModel &model, const Observations &data, const double *gamma,
             squares[k] += gamma[t * K + k] * (deviation * deviation);
         }
     }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K;
+    const double *weight = sums[0].data(), *sum = weight + K, *squares = sums[1].data();
     params = model.params;
     for (int32_t k = 0; k < K; ++k) {
-        if (!(weight[k] > 0.0) || !std::isfinite(mean[k])) continue;
+        const double mean = sum[k] / weight[k];
+        if (!(weight[k] > 0.0) || !std::isfinite(mean)) continue;
         const double variance = std::fmax(squares[k] / weight[k], floors[0]);
-        params[k] = mean[k];
+        params[k] = mean;
         params[K + k] = std::sqrt(variance);
     }
 }
@@ -106,7 +117,8 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kGaussianFamily = {"gaussian", paramCount, columns,      freeParameters, check,
-                                checkRow,   prepare,    logDensities, mStep,          floors,
+                                checkRow,   prepare,    logDensities,
+                                {2, mStepSums, mStepAdd, mStepFinish},     floors,
                                 start,      draw};
 
 }  // namespace sarvetku::models

@@ -93,26 +93,29 @@ void logDensities(const HmmModel &model, const std::vector<double> &prepared, co
 // Weighted means, then weighted covariances about them; the diagonal is
 // floored, and a matrix that is still not positive definite gets the floor
 // added to its diagonal until it is (or keeps the state's old one).
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// Pass 0: weight[K], then sums[K*D]; pass 1: products[K*D*D] (lower
+// triangles) of the deviations from the means of pass 0.
+MStepSums mStepSums(int32_t K, int32_t D) {
+    return {std::vector<double>(static_cast<std::size_t>(K) * (1 + D), +0.0),
+            std::vector<double>(static_cast<std::size_t>(K) * D * D, +0.0)};
+}
+
+// The means of pass 0's sums, state k's at meanAt(k, D).
+std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
+    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
     const int32_t K = model.K, D = model.D;
-    params = model.params;
-    std::vector<double> weight(K, +0.0), sums(static_cast<std::size_t>(K) * D, +0.0);
-    for (int64_t t = 0; t < data.n; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
-            const double g = gamma[t * K + k];
-            weight[k] += g;
-            for (int32_t d = 0; d < D; ++d) sums[meanAt(k, D) + d] += g * x[d];
-        }
+    if (pass == 0) {
+        double *weight = sums[0].data();
+        addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
+        return;
     }
-    std::vector<double> mean(sums.size());
-    for (int32_t k = 0; k < K; ++k) {
-        for (int32_t d = 0; d < D; ++d) mean[meanAt(k, D) + d] = sums[meanAt(k, D) + d] / weight[k];
-    }
-    std::vector<double> products(static_cast<std::size_t>(K) * D * D, +0.0), deviation(D);
-    for (int64_t t = 0; t < data.n; ++t) {
+    const std::vector<double> mean = passMeans(sums, K, D);
+    std::vector<double> &products = sums[1], deviation(D);
+    for (int64_t t = first; t < last; ++t) {
         if (data.missing(t)) continue;
         const double *x = data.row(t);
         for (int32_t k = 0; k < K; ++k) {
@@ -124,6 +127,15 @@ void mStep(const HmmModel &model, const Observations &data, const double *gamma,
             }
         }
     }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K, D = model.D;
+    params = model.params;
+    const double *weight = sums[0].data();
+    const std::vector<double> mean = passMeans(sums, K, D);
+    const std::vector<double> &products = sums[1];
     std::vector<double> cov(static_cast<std::size_t>(D) * D), factor(cov.size());
     for (int32_t k = 0; k < K; ++k) {
         if (!(weight[k] > 0.0)) continue;
@@ -205,7 +217,8 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 }  // namespace
 
 const Family kMvGaussianFamily = {"mvgaussian", paramCount, columns,      freeParameters, check,
-                                  checkRow,     prepare,    logDensities, mStep,          floors,
+                                  checkRow,     prepare,    logDensities,
+                                  {2, mStepSums, mStepAdd, mStepFinish},       floors,
                                   start,        draw};
 
 }  // namespace sarvetku::models

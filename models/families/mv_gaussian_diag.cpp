@@ -68,22 +68,27 @@ void logDensities(const HmmModel &model, const std::vector<double> &prepared, co
     }
 }
 
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// Pass 0: weight[K], then sums[K*D]; pass 1: squares[K*D] about the means
+// of pass 0.
+MStepSums mStepSums(int32_t K, int32_t D) {
+    return {std::vector<double>(K + at(K, D), +0.0), std::vector<double>(at(K, D), +0.0)};
+}
+
+std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
+    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
     const int32_t K = model.K, D = model.D;
-    const std::size_t half = at(K, D);
-    std::vector<double> weight(K, +0.0), sums(half, +0.0), squares(half, +0.0), mean(half);
-    for (int64_t t = 0; t < data.n; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
-            const double g = gamma[t * K + k];
-            weight[k] += g;
-            for (int32_t d = 0; d < D; ++d) sums[at(k, D) + d] += g * x[d];
-        }
+    if (pass == 0) {
+        double *weight = sums[0].data();
+        addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
+        return;
     }
-    for (std::size_t i = 0; i < half; ++i) mean[i] = sums[i] / weight[i / D];
-    for (int64_t t = 0; t < data.n; ++t) {
+    const std::vector<double> mean = passMeans(sums, K, D);
+    double *squares = sums[1].data();
+    for (int64_t t = first; t < last; ++t) {
         if (data.missing(t)) continue;
         const double *x = data.row(t);
         for (int32_t k = 0; k < K; ++k) {
@@ -94,6 +99,14 @@ void mStep(const HmmModel &model, const Observations &data, const double *gamma,
             }
         }
     }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K, D = model.D;
+    const std::size_t half = at(K, D);
+    const double *weight = sums[0].data(), *squares = sums[1].data();
+    const std::vector<double> mean = passMeans(sums, K, D);
     params = model.params;
     for (int32_t k = 0; k < K; ++k) {
         if (!(weight[k] > 0.0)) continue;
@@ -133,6 +146,6 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 
 const Family kMvGaussianDiagFamily = {
     "mvgaussian-diag", paramCount, columns, freeParameters, check, checkRow, prepare,
-    logDensities,      mStep,      floors,  start,          draw};
+    logDensities,      {2, mStepSums, mStepAdd, mStepFinish},      floors,  start,          draw};
 
 }  // namespace sarvetku::models

@@ -55,18 +55,22 @@ void logDensities(const HmmModel &model, const std::vector<double> &logRate, con
     }
 }
 
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// One pass: weight[K], then sum[K].
+MStepSums mStepSums(int32_t K, int32_t) {
+    return {std::vector<double>(2 * static_cast<std::size_t>(K), +0.0)};
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t, MStepSums &sums) {
     const int32_t K = model.K;
-    std::vector<double> weight(K, +0.0), sum(K, +0.0);
-    for (int64_t t = 0; t < data.n; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            weight[k] += gamma[t * K + k];
-            sum[k] += gamma[t * K + k] * x;
-        }
-    }
+    double *weight = sums[0].data();
+    addWeightedSums(data, gamma, K, 1, first, last, weight, weight + K);
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K;
+    const double *weight = sums[0].data(), *sum = weight + K;
     params = model.params;
     for (int32_t k = 0; k < K; ++k) {
         const double rate = sum[k] / weight[k];
@@ -101,7 +105,8 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kPoissonFamily = {"poisson", paramCount, columns,      freeParameters, check,
-                               checkRow,  prepare,    logDensities, mStep,          floors,
+                               checkRow,  prepare,    logDensities,
+                               {1, mStepSums, mStepAdd, mStepFinish},    floors,
                                start,     draw};
 
 }  // namespace sarvetku::models

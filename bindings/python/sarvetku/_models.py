@@ -171,6 +171,51 @@ def smooth_batch(model, x, lengths, threads):
     return posterior, per_sequence, path, logprob
 
 
+def m_step_layout(model):
+    """(passes of the family's M-step, doubles of its running sums)."""
+    passes, sums = ctypes.c_int32(), ctypes.c_int64()
+    _call(_lib.sarvetku_m_step_layout, model.family, model.K, model.D, ctypes.byref(passes),
+          ctypes.byref(sums))
+    return passes.value, sums.value
+
+
+class PartExpectation(NamedTuple):
+    gamma: np.ndarray        # (n, K) posterior weights of the part's rows
+    loglik: np.ndarray       # per sequence
+    first: np.ndarray        # (n_seq, K) Tau of step 0
+    transitions: np.ndarray  # (n_seq, K, K) expected moves
+
+
+def expect_part(model, x, lengths, threads):
+    """The E-step of one part of the data (sarvetku_expect_part)."""
+    structure, count, K = model.struct(), len(lengths), model.K
+    out = PartExpectation(np.empty((len(x), K)), np.empty(count), np.empty((count, K)),
+                          np.empty((count, K, K)))
+    _call(_lib.sarvetku_expect_part, ctypes.byref(structure), *_data(x, lengths), threads,
+          *(a.ctypes.data for a in out))
+    return out
+
+
+def m_step_add(model, x, lengths, gamma, pass_, sums):
+    """Continues the running sums (a float64 array, changed in place) of
+    M-step pass `pass_` with one part's rows."""
+    structure = model.struct()
+    _call(_lib.sarvetku_m_step_add, ctypes.byref(structure), *_data(x, lengths),
+          gamma.ctypes.data, pass_, sums.ctypes.data)
+    return sums
+
+
+def m_step(model, first, transitions, sums, var_floor):
+    """The next Model from every sequence's statistics (in order) and the sums."""
+    next_model = model.copy()
+    structure = next_model.struct()
+    first = np.ascontiguousarray(first, dtype=np.float64)
+    transitions = np.ascontiguousarray(transitions, dtype=np.float64)
+    _call(_lib.sarvetku_m_step, ctypes.byref(structure), first.shape[0], first.ctypes.data,
+          transitions.ctypes.data, np.ascontiguousarray(sums).ctypes.data, var_floor)
+    return next_model
+
+
 def simulate(model, lengths, seed):
     """((n,) states, (n, columns) observations) of sequences of `lengths`."""
     structure = model.struct()

@@ -12,6 +12,7 @@ sarvetku.forward_backward_many does, so the results are the same bit for
 bit. Workers import sarvetku, and with it load the library, when they
 unpickle their first task; every worker needs the package installed.
 """
+import math
 import os
 import uuid
 
@@ -222,6 +223,92 @@ def smooth(paths, model, out_dir, *, id_column="id", time_column=None, client=No
                    for number, a in enumerate(arguments)]
         parts = client.gather(futures)
     return _partitions.join_summaries(parts, out_dir, source)
+
+
+
+def fit(paths, start, *, id_column="id", tol=1e-8, max_iter=1000, var_floor=None,
+        client=None, threads=1):
+    """Baum-Welch EM on sequences that live in CSV files, each file on a worker.
+
+    Each worker reads its files once and keeps them; per iteration it runs
+    their E-step and sends back only each sequence's statistics
+    (log-likelihood, Tau of step 0, expected transitions), and the family's
+    M-step sums visit the files one after another in the order of `paths`,
+    so every sum runs in the one order of a fit on one machine: the fitted
+    model is the bits of ``HMM(..., warm_start=True).fit`` from `start` on
+    the files' sequences one after another (and of `sarvetku fit` from it).
+
+    Parameters
+    ----------
+    paths : str, path-like or list of them
+        As for smooth(): one partition per file, reachable by every worker.
+    start : HMM, path of a model file, or its JSON text
+        The model EM starts from (fitted on a sample on one machine, say);
+        its fit.columns name the data columns.
+    id_column : str
+    tol, max_iter : float, int
+        sarvetku_fit's rule: stop when the log-likelihood rises by less than
+        tol, or after max_iter iterations; a fall beyond rounding (1e-9
+        relative) stops EM with the model before the fall.
+    var_floor : float
+        Floor of the variances (Gaussian families) and rates (Poisson), > 0;
+        required for those families (the layer's default, 1e-6 times the
+        data's variance, needs every row in one place); unused by the
+        categorical family.
+    client : dask.distributed.Client, optional
+        None runs the files one after another in this process.
+    threads : int, default 1
+        Threads of each file's E-step (0: every core of the worker).
+
+    Returns
+    -------
+    HMM
+        The fitted estimator: startprob_, transmat_, the emission
+        parameters, n_iter_, log_likelihood_, n_params_ and monitor_ (its
+        history of log-likelihoods), and a to_json() that the tool reads.
+    """
+    from . import _models, _parts_em
+    from ._hmm import HMM, ConvergenceMonitor
+
+    files = _paths(paths)
+    text, _ = _model_text(start)
+    estimator = HMM.from_json(text)
+    layer = estimator._fitted_model()
+    if not estimator.columns_:
+        raise ValueError("start names no data columns (its model file has no fit.columns)")
+    if layer.family == _models.CATEGORICAL:
+        var_floor = 1.0 if var_floor is None else var_floor
+    if var_floor is None or isinstance(var_floor, bool) or not (
+            isinstance(var_floor, (int, float)) and math.isfinite(var_floor) and var_floor > 0):
+        raise ValueError("var_floor must be a finite number > 0 for the {} family, got {!r} (the "
+                         "default floor, 1e-6 times the data's variance, needs every row on one "
+                         "machine)".format(estimator.emission, var_floor))
+    if isinstance(max_iter, bool) or not isinstance(max_iter, int) or max_iter < 0:
+        raise ValueError("max_iter must be an integer >= 0, got {!r}".format(max_iter))
+    if not (isinstance(tol, (int, float)) and math.isfinite(tol) and tol >= 0):
+        raise ValueError("tol must be a finite number >= 0, got {!r}".format(tol))
+    outcome = _parts_em.fit_parts(files, text, id_column, float(tol), max_iter, float(var_floor),
+                                  threads, client)
+    estimator._take_model(outcome.model, estimator.symbols_ or [])
+    estimator.tol, estimator.max_iter, estimator.var_floor = tol, max_iter, var_floor
+    estimator.warm_start = True
+    n_params, aic, bic = _models.information_criteria(outcome.model, outcome.log_likelihood,
+                                                      max(outcome.present_rows, 1))
+    estimator.n_iter_, estimator.log_likelihood_, estimator.n_params_ = (
+        outcome.iterations, outcome.log_likelihood, n_params)
+    estimator.monitor_ = ConvergenceMonitor(outcome.history, outcome.iterations,
+                                            outcome.converged, float(tol), max_iter, 0,
+                                            outcome.fell, outcome.fell_at, outcome.fall)
+    estimator._fit_block = {
+        "columns": estimator.columns_, "log_likelihood": outcome.log_likelihood,
+        "iterations": outcome.iterations, "converged": outcome.converged, "best_start": 0,
+        "n_params": n_params, "n_obs": outcome.present_rows, "n": outcome.rows,
+        "sequences": outcome.sequences, "aic": aic, "bic": bic,
+        "options": dict(estimator._options_block(), data=files)}
+    if outcome.fell:
+        estimator._fit_block["log_likelihood_fell"] = {"iteration": outcome.fell_at,
+                                                       "by": outcome.fall}
+    return estimator
 
 
 if __name__ == "__main__":

@@ -132,3 +132,66 @@ def test_the_command_line_on_the_running_scheduler(client, data, tmp_path):
     failed = run_command("smooth", "-m", folder / "model.json", "-d", tmp_path / "none*.csv",
                          "-o", tmp_path / "out2")
     assert failed.returncode == 2 and "no file matches" in failed.stderr
+    # fit: the model file of the API's fit.
+    start = sarvetku.HMM(3).set_model(**START)
+    start.columns_ = ["level"]
+    start.to_json(tmp_path / "start.json")
+    completed = run_command("fit", "-s", tmp_path / "start.json", "-d", folder / "part*.csv",
+                            "-o", tmp_path / "fitted.json", "--var-floor", 1e-4, "--max-iter", 8,
+                            "--scheduler", client.scheduler.address)
+    assert completed.returncode == 0, completed.stderr
+    assert "8 iterations (not converged)" in completed.stdout
+    fitted = sarvetku.dask.fit(str(folder / "part*.csv"), start, var_floor=1e-4, max_iter=8)
+    written = json.loads((tmp_path / "fitted.json").read_text())
+    assert written["emission"] == json.loads(fitted.to_json())["emission"]
+    failed = run_command("fit", "-s", tmp_path / "start.json", "-d", folder / "part*.csv",
+                         "-o", tmp_path / "f2.json")
+    assert failed.returncode == 2 and "var_floor" in failed.stderr
+
+
+START = dict(startprob=[0.4, 0.3, 0.3],
+             transmat=[[0.8, 0.1, 0.1], [0.1, 0.8, 0.1], [0.1, 0.1, 0.8]],
+             means=[-1.0, 0.5, 2.0], sds=[2.0, 2.0, 2.0])
+
+
+def one_machine_fit(x, **options):
+    model = sarvetku.HMM(3, threads=2, **options).set_model(**START)
+    model.warm_start = True
+    return model.fit(x, LENGTHS)
+
+
+def test_em_on_the_cluster_gives_the_one_machine_fit_bit_for_bit(client, data, tmp_path):
+    folder, _, x = data
+    start = sarvetku.HMM(3).set_model(**START)
+    start.columns_ = ["level"]
+    options = dict(tol=1e-7, max_iter=60, var_floor=1e-4)
+    expected = one_machine_fit(x, **options)
+    pattern = str(folder / "part*.csv")
+    for fitted in (sarvetku.dask.fit(pattern, start, client=client, **options),
+                   sarvetku.dask.fit(pattern, start, **options)):
+        assert fitted.startprob_.tobytes() == expected.startprob_.tobytes()
+        assert fitted.transmat_.tobytes() == expected.transmat_.tobytes()
+        assert fitted._params.tobytes() == expected._params.tobytes()
+        assert fitted.n_iter_ == expected.n_iter_ and fitted.n_iter_ > 3
+        assert fitted.log_likelihood_ == expected.log_likelihood_
+        assert fitted.monitor_.history == expected.monitor_.history
+        assert fitted.monitor_.converged == expected.monitor_.converged
+        assert fitted.bic(x, LENGTHS) == expected.bic(x, LENGTHS)
+    # The tool reads the result and scores the files' rows as the estimator does.
+    document = json.loads(fitted.to_json())
+    assert document["fit"]["sequences"] == 6 and document["fit"]["n_obs"] == 997
+
+
+@pytest.mark.parametrize("options, words", [
+    (dict(), ["var_floor must be a finite number > 0", "gaussian"]),
+    (dict(var_floor=1e-3, max_iter=-1), ["max_iter"]),
+    (dict(var_floor=1e-3, tol=float("nan")), ["tol"]),
+])
+def test_em_options_are_checked_before_any_work(data, options, words):
+    folder, _, _ = data
+    start = sarvetku.HMM(3).set_model(**START)
+    start.columns_ = ["level"]
+    with pytest.raises(ValueError) as raised:
+        sarvetku.dask.fit(str(folder / "part*.csv"), start, **options)
+    for word in words:
+        assert word in str(raised.value)
