@@ -89,6 +89,16 @@ class Runner:
         return values if self.client is None else self.client.gather(values)
 
 
+def chain_sums(parts, expectations, model, passes, size, runner):
+    """The M-step's running sums after every pass over the parts in order
+    (a future on a cluster)."""
+    sums = np.zeros(size)
+    for pass_ in range(passes):
+        for part, expectation in zip(parts, expectations):
+            sums = runner.call(add, part, expectation, model, pass_, sums)
+    return sums
+
+
 def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
     """EM from `start` (a checked Model) over `parts` (loaded, in file order)."""
     count = len(parts)
@@ -99,7 +109,13 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
     for iteration in range(max_iter + 1):
         expectations = None  # the last iteration's weights go before the next ones come
         expectations = runner.map(expect, parts, [model] * count, [threads] * count)
-        pieces = runner.gather(runner.map(statistics, expectations))
+        pieces = runner.map(statistics, expectations)
+        # On a cluster the M-step's sums start at once: pass 0 of part p runs as
+        # soon as its E-step and part p - 1's pass 0 are done, while the other
+        # E-steps run. They are dropped when EM stops here.
+        sums = chain_sums(parts, expectations, model, passes, size, runner) \
+            if iteration < max_iter and runner.client is not None else None
+        pieces = runner.gather(pieces)
         log_likelihood = 0.0
         for loglik, _, _ in pieces:
             for value in loglik.tolist():
@@ -116,10 +132,8 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
             history.append(log_likelihood)
         if converged or iteration == max_iter:
             return history, (model, log_likelihood, iteration, converged, False, 0, 0.0)
-        sums = np.zeros(size)
-        for pass_ in range(passes):
-            for part, expectation in zip(parts, expectations):
-                sums = runner.call(add, part, expectation, model, pass_, sums)
+        if sums is None:
+            sums = chain_sums(parts, expectations, model, passes, size, runner)
         sums = runner.gather(sums)
         first = np.concatenate([piece[1] for piece in pieces])
         moves = np.concatenate([piece[2] for piece in pieces])

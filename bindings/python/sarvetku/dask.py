@@ -15,6 +15,7 @@ unpickle their first task; every worker needs the package installed.
 import math
 import os
 import uuid
+from typing import Optional, Sequence, Union
 
 import dask
 import dask.array
@@ -167,8 +168,9 @@ def _model_text(model):
                     .format(type(model).__name__))
 
 
-def smooth(paths, model, out_dir, *, id_column="id", time_column=None, client=None,
-           threads=1):
+def smooth(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], model,
+           out_dir: Union[str, os.PathLike], *, id_column: str = "id",
+           time_column: Optional[str] = None, client=None, threads: int = 1) -> dict:
     """Smooths and decodes sequences that live in CSV files, each file on a worker.
 
     Parameters
@@ -226,8 +228,9 @@ def smooth(paths, model, out_dir, *, id_column="id", time_column=None, client=No
 
 
 
-def fit(paths, start, *, id_column="id", tol=1e-8, max_iter=1000, var_floor=None,
-        client=None, threads=1):
+def fit(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], start, *,
+        id_column: str = "id", tol: float = 1e-8, max_iter: int = 1000,
+        var_floor: Optional[float] = None, client=None, threads: int = 1):
     """Baum-Welch EM on sequences that live in CSV files, each file on a worker.
 
     Each worker reads its files once and keeps them; per iteration it runs
