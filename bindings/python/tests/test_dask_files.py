@@ -116,9 +116,12 @@ def test_bad_files_fail_with_the_file_named(client, data, tmp_path, files, words
 
 
 def run_command(*arguments):
+    # -P and another folder: the package this test imported, not a source tree
+    # that happens to be the working directory.
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    return subprocess.run([sys.executable, "-m", "sarvetku.dask", *map(str, arguments)],
-                          capture_output=True, text=True, env=environment)
+    return subprocess.run([sys.executable, "-P", "-m", "sarvetku.dask", *map(str, arguments)],
+                          capture_output=True, text=True, env=environment,
+                          cwd=os.path.dirname(os.path.abspath(__file__)))
 
 
 def test_the_command_line_on_the_running_scheduler(client, data, tmp_path):
