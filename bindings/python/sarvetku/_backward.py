@@ -1,4 +1,6 @@
 """The backward pass: smoothed and one-step predicted probabilities."""
+from __future__ import annotations
+
 from typing import NamedTuple, Optional, Tuple
 
 import numpy as np

@@ -10,6 +10,8 @@ there is one thread or one chunk). The results are the ones forward() and
 backward() give for each sequence alone, bit for bit, whatever the number
 of threads; their arrays are views into the packed arrays.
 """
+from __future__ import annotations
+
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor

@@ -17,8 +17,8 @@ import sys
 
 def parser():
     top = argparse.ArgumentParser(prog="python3 -m sarvetku.dask",
-                                  description="Smooth and decode sequences that live in CSV "
-                                              "files, on a Dask cluster.")
+                                  description="Smooth, decode or fit sequences that live in "
+                                              "CSV files, on a Dask cluster.")
     commands = top.add_subparsers(dest="command", required=True)
     smooth = commands.add_parser(
         "smooth", help="smoothed probabilities and Viterbi states of every row",

@@ -1,4 +1,6 @@
 """The forward pass: filtered probabilities and the normalisers of the likelihood."""
+from __future__ import annotations
+
 from typing import NamedTuple, Optional, Tuple
 
 import numpy as np

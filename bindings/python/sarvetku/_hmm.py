@@ -5,6 +5,8 @@ sarvetku tool runs), so the same data, K, seed and options give the same
 fitted bits here as in `sarvetku fit`, and to_json writes the tool's model
 file. ctypes releases the GIL around each call of the layer.
 """
+from __future__ import annotations
+
 import json
 import os
 from typing import List, NamedTuple, Optional, Tuple, Union

@@ -12,6 +12,8 @@ sarvetku.forward_backward_many does, so the results are the same bit for
 bit. Workers import sarvetku, and with it load the library, when they
 unpickle their first task; every worker needs the package installed.
 """
+from __future__ import annotations
+
 import math
 import os
 import uuid
