@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Python and R bindings against the library and runs their tests.
 # Usage: test-bindings.sh [BUILD_DIR]
-#   BUILD_DIR: a CMake build directory of this repository; the library
-#   BUILD_DIR/src/libSarvetku.so and the tool BUILD_DIR/tools/sarvetku/sarvetku
-#   are built there when missing (default: build/test).
+#   BUILD_DIR: a CMake build directory of this repository; the libraries
+#   BUILD_DIR/src/libSarvetku.so and BUILD_DIR/models/libSarvetkuModels.so and
+#   the tool BUILD_DIR/tools/sarvetku/sarvetku are built there when missing
+#   (default: build/test).
 # Any missing tool is installed from Debian; when that is impossible the
 # script fails with the install line to run. No test is ever skipped.
 set -euo pipefail
@@ -20,17 +21,18 @@ fail() {
 }
 
 bash "$root/scripts/setup.sh" core bindings || fail "could not install the bindings' tools"
-"$python" -c "import numpy, statsmodels, pytest, setuptools, wheel, tqdm, dask, distributed" \
-  2>/dev/null || fail "$python cannot import numpy, statsmodels, pytest, setuptools, wheel, \
-tqdm, dask and distributed"
+"$python" -c "import numpy, pandas, statsmodels, pytest, setuptools, wheel, tqdm, dask, \
+distributed" 2>/dev/null || fail "$python cannot import numpy, pandas, statsmodels, pytest, \
+setuptools, wheel, tqdm, dask and distributed"
 command -v R >/dev/null && Rscript -e 'library(testthat)' >/dev/null 2>&1 \
   || fail "R with testthat is not available"
 
 library="$build/src/libSarvetku.so"
+models="$build/models/libSarvetkuModels.so"
 tool="$build/tools/sarvetku/sarvetku"
-if [ ! -f "$library" ] || [ ! -x "$tool" ]; then
+if [ ! -f "$library" ] || [ ! -f "$models" ] || [ ! -x "$tool" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target Sarvetku sarvetku
+  cmake --build "$build" -j"$(nproc)" --target Sarvetku SarvetkuModels sarvetku
 fi
 
 echo "== One version: the header's macros, the Python package and the R package"
@@ -52,18 +54,20 @@ echo "== Python binding: pip install, then pytest on the installed package"
 cp -r "$root/bindings/python" "$work/python-source"
 # Without a helper built in place in the source tree: the install compiles its own.
 rm -rf "$work/python-source/build" "$work/python-source/sarvetku/"*.so
-SARVETKU_LIBRARY="$library" "$python" -m pip install --quiet --no-build-isolation --no-index \
+SARVETKU_LIBRARY="$library" SARVETKU_MODELS_LIBRARY="$models" "$python" -m pip install --quiet --no-build-isolation --no-index \
   --no-deps --no-warn-script-location --root-user-action=ignore \
   --target "$work/python" "$work/python-source"
-installed=$(cd "$work" && PYTHONPATH="$work/python" "$python" -P -c \
-  "import sarvetku; print(sarvetku.LIBRARY_PATH)")
-case "$installed" in
-  "$work/python/sarvetku/"*) echo "sarvetku loads its bundled library $installed" ;;
-  *) echo "test-bindings: the installed package loaded $installed, not its own copy" >&2; exit 1 ;;
-esac
+for variable in LIBRARY_PATH MODELS_LIBRARY_PATH; do
+  installed=$(cd "$work" && PYTHONPATH="$work/python" "$python" -P -c \
+    "import sarvetku; print(sarvetku.$variable)")
+  case "$installed" in
+    "$work/python/sarvetku/"*) echo "sarvetku loads its bundled library $installed" ;;
+    *) echo "test-bindings: the installed package loaded $installed, not its own copy" >&2; exit 1 ;;
+  esac
+done
 status=0
 # -P keeps the source tree off sys.path: the tests import the installed copy.
-(cd "$root/bindings/python" && PYTHONPATH="$work/python" "$python" -P -m pytest \
+(cd "$root/bindings/python" && PYTHONPATH="$work/python" SARVETKU_TOOL="$tool" "$python" -P -m pytest \
   -p no:cacheprovider tests) || status=$?
 if [ "$status" -eq 5 ]; then
   echo "test-bindings: pytest collected no tests" >&2

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "checked_arguments.h"
 #include "core/hmm_model.h"
 #include "core/models_error.h"
 #include "core/observations.h"
@@ -18,47 +19,6 @@
 
 namespace sarvetku::models {
 namespace {
-
-void require(bool condition, const std::string &message) {
-    if (!condition) throw ModelsError(SARVETKU_E_ARGUMENT, message);
-}
-
-HmmModel checkedModel(const sarvetku_model *model) {
-    require(model != nullptr, "model is null");
-    HmmModel copy = copyModel(*model);
-    checkModel(copy);
-    return copy;
-}
-
-std::vector<int32_t> checkedLengths(const int32_t *lengths, int32_t sequences) {
-    require(sequences >= 1, "n_seq must be at least 1, found " + std::to_string(sequences));
-    require(lengths != nullptr, "lengths is null");
-    std::vector<int32_t> copy(lengths, lengths + sequences);
-    for (int32_t s = 0; s < sequences; ++s) {
-        require(copy[s] >= 1, "lengths[" + std::to_string(s) + "] must be at least 1, found " +
-                                  std::to_string(copy[s]));
-    }
-    return copy;
-}
-
-// The observations, every present row checked by the family.
-Observations checkedData(const HmmModel &model, const double *x, const int32_t *lengths,
-                         int32_t sequences) {
-    require(x != nullptr, "x is null");
-    Observations data;
-    data.x = x;
-    data.columns = familyOf(model.family).columns(model.D);
-    data.lengths = checkedLengths(lengths, sequences);
-    for (const int32_t length : data.lengths) {
-        data.offsets.push_back(data.n);
-        data.n += length;
-    }
-    const Family &family = familyOf(model.family);
-    for (int64_t t = 0; t < data.n; ++t) {
-        if (!data.missing(t)) family.checkRow(model, data.row(t), t);
-    }
-    return data;
-}
 
 void checkOptions(const sarvetku_fit_options &options) {
     require(options.starts >= 1 && options.starts <= 1000000,
@@ -156,22 +116,9 @@ int sarvetku_viterbi(const sarvetku_model *model, const double *x, const int32_t
         require(path != nullptr, "path is null");
         const HmmModel copy = checkedModel(model);
         const Observations data = checkedData(copy, x, lengths, n_seq);
-        const std::vector<double> prepared = familyOf(copy.family).prepare(copy);
-        std::vector<int32_t> states(static_cast<std::size_t>(data.n));
-        std::vector<double> logProbability(data.lengths.size());
-        std::vector<std::string> errors(data.lengths.size());
-        withThreads(0, [&] {
-            parallelFor(data.lengths.size(), [&](std::size_t s, std::size_t) {
-                try {
-                    logProbability[s] = viterbiSequence(copy, prepared, data, s, states.data());
-                } catch (const ModelsError &error) {
-                    errors[s] = error.what();
-                }
-            });
-        });
-        for (const std::string &error : errors) {
-            if (!error.empty()) throw ModelsError(SARVETKU_E_IMPOSSIBLE, error);
-        }
+        std::vector<int32_t> states;
+        std::vector<double> logProbability;
+        withThreads(0, [&] { viterbiAll(copy, data, states, logProbability); });
         std::copy(states.begin(), states.end(), path);
         if (logprob) std::copy(logProbability.begin(), logProbability.end(), logprob);
     });

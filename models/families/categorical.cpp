@@ -7,7 +7,6 @@
 #include "core/ascending_sum.h"
 #include "core/hmm_model.h"
 #include "core/models_error.h"
-#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -61,24 +60,31 @@ void logDensities(const HmmModel &model, const std::vector<double> &logProb, con
     for (int32_t k = 0; k < model.K; ++k) out[k] = logProb[at(k, model.D) + symbol];
 }
 
-// Each state on its own (side by side): the weight of each symbol, a
-// running sum over ascending t, over the state's total weight.
-void mStep(const HmmModel &model, const Observations &data, const double *gamma, const Floors &,
-           std::vector<double> &params) {
+// One pass: the expected counts of each state and symbol.
+MStepSums mStepSums(int32_t K, int32_t M) { return {std::vector<double>(at(K, M), +0.0)}; }
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t, MStepSums &sums) {
     const int32_t K = model.K, M = model.D;
+    double *counts = sums[0].data();
+    for (int64_t t = first; t < last; ++t) {
+        const double x = data.row(t)[0];
+        if (std::isnan(x)) continue;
+        const std::size_t symbol = static_cast<std::size_t>(x);
+        for (int32_t k = 0; k < K; ++k) counts[at(k, M) + symbol] += gamma[t * K + k];
+    }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &,
+                 std::vector<double> &params) {
+    const int32_t K = model.K, M = model.D;
+    const std::vector<double> &counts = sums[0];
     params = model.params;
-    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
-        const int32_t k = static_cast<int32_t>(state);
-        std::vector<double> counts(M, +0.0);
-        for (int64_t t = 0; t < data.n; ++t) {
-            const double x = data.row(t)[0];
-            if (std::isnan(x)) continue;
-            counts[static_cast<std::size_t>(x)] += gamma[t * K + k];
-        }
-        const double total = ascendingSum(counts.data(), counts.size());
-        if (!(total > 0.0)) return;
-        for (int32_t m = 0; m < M; ++m) params[at(k, M) + m] = counts[m] / total;
-    });
+    for (int32_t k = 0; k < K; ++k) {
+        const double total = ascendingSum(counts.data() + at(k, M), static_cast<std::size_t>(M));
+        if (!(total > 0.0)) continue;
+        for (int32_t m = 0; m < M; ++m) params[at(k, M) + m] = counts[at(k, M) + m] / total;
+    }
 }
 
 Floors floors(const Observations &, int32_t, double) { return {}; }
@@ -116,7 +122,8 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kCategoricalFamily = {"categorical", paramCount, columns,      freeParameters, check,
-                                   checkRow,      prepare,    logDensities, mStep,          floors,
+                                   checkRow,      prepare,    logDensities,
+                                   {1, mStepSums, mStepAdd, mStepFinish},        floors,
                                    start,         draw};
 
 }  // namespace sarvetku::models

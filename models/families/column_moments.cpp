@@ -100,6 +100,26 @@ void spreadApart(double *means, int32_t K, int32_t D, double step) {
     }
 }
 
+void addWeightedSums(const Observations &data, const double *gamma, int32_t K, int32_t D,
+                     int64_t first, int64_t last, double *weight, double *total) {
+    for (int64_t t = first; t < last; ++t) {
+        if (data.missing(t)) continue;
+        const double *x = data.row(t);
+        for (int32_t k = 0; k < K; ++k) {
+            const double g = gamma[t * K + k];
+            weight[k] += g;
+            for (int32_t d = 0; d < D; ++d) total[static_cast<std::size_t>(k) * D + d] += g * x[d];
+        }
+    }
+}
+
+std::vector<double> weightedMeans(const double *weight, const double *total, int32_t K,
+                                  int32_t D) {
+    std::vector<double> mean(static_cast<std::size_t>(K) * D);
+    for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = total[i] / weight[i / D];
+    return mean;
+}
+
 std::vector<double> varianceFloors(const Observations &data, int32_t columns, double option) {
     std::vector<double> floors;
     for (int32_t d = 0; d < columns; ++d) {

@@ -37,6 +37,14 @@ void startingMeans(const Observations &data, int32_t K, int32_t D, int32_t start
 // above the state before it.
 void spreadApart(double *means, int32_t K, int32_t D, double step);
 
+// Adds rows [first, last) (present ones) to the posterior-weighted sums of
+// the M-step: weight[k] += gamma(t, k), total[k*D + d] += gamma(t, k) x(t, d).
+void addWeightedSums(const Observations &data, const double *gamma, int32_t K, int32_t D,
+                     int64_t first, int64_t last, double *weight, double *total);
+
+// The weighted means of those sums: mean[k*D + d] = total[k*D + d] / weight[k].
+std::vector<double> weightedMeans(const double *weight, const double *total, int32_t K, int32_t D);
+
 // Floors of the Gaussian families: option >= 0 as it is, else 1e-6 times
 // the column's variance, or 1e-12 when that is 0.
 std::vector<double> varianceFloors(const Observations &data, int32_t columns, double option);

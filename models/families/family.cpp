@@ -17,4 +17,13 @@ const Family &familyOf(int32_t family) {
     }
 }
 
+void runMStep(const Family &family, const HmmModel &model, const Observations &data,
+              const double *gamma, const Floors &floors, std::vector<double> &params) {
+    MStepSums sums = family.mStep.sums(model.K, model.D);
+    for (int32_t pass = 0; pass < family.mStep.passes; ++pass) {
+        family.mStep.add(model, data, gamma, 0, data.n, pass, sums);
+    }
+    family.mStep.finish(model, sums, floors, params);
+}
+
 }  // namespace sarvetku::models

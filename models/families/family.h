@@ -17,6 +17,24 @@ namespace sarvetku::models {
 // families) or rate (Poisson) an estimate may take.
 using Floors = std::vector<double>;
 
+// The running sums of the M-step, one vector per pass, each from +0.0.
+using MStepSums = std::vector<std::vector<double>>;
+
+// The weighted M-step in pieces, so that rows that arrive in parts (in row
+// order, each part with its own gamma, K per row) give the bits of one run
+// over all of them: pass p adds rows [first, last) to sums[p], reading the
+// sums of the passes before it; finish forms the new params from the
+// posterior weights' sums (missing rows add nothing; a state with no weight
+// keeps its params).
+struct MStep {
+    int32_t passes;
+    MStepSums (*sums)(int32_t K, int32_t D);
+    void (*add)(const HmmModel &model, const Observations &data, const double *gamma,
+                int64_t first, int64_t last, int32_t pass, MStepSums &sums);
+    void (*finish)(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                   std::vector<double> &params);
+};
+
 struct Family {
     const char *name;
     // Doubles in params for K states and D dims; -1 for a D the family cannot have.
@@ -34,10 +52,8 @@ struct Family {
     // log-density of one present row under each of the K states.
     void (*logDensities)(const HmmModel &model, const std::vector<double> &prepared,
                          const double *row, double *out);
-    // New params from the posterior weights gamma (n rows of K) of every row;
-    // missing rows add nothing; a state with no weight keeps its params.
-    void (*mStep)(const HmmModel &model, const Observations &data, const double *gamma,
-                  const Floors &floors, std::vector<double> &params);
+    // New params from the posterior weights (see MStep and runMStep).
+    MStep mStep;
     // Floors from the data; option >= 0 is used as it is for every column.
     Floors (*floors)(const Observations &data, int32_t D, double option);
     // Starting params: start 0 from quantiles of the data, others from random rows.
@@ -50,6 +66,11 @@ struct Family {
 
 // The family's table; throws ModelsError(E_ARGUMENT) for an unknown family.
 const Family &familyOf(int32_t family);
+
+// New params from the posterior weights gamma (n rows of K) of every row of
+// data: each pass of the family's M-step over rows 0..n-1, then its finish.
+void runMStep(const Family &family, const HmmModel &model, const Observations &data,
+              const double *gamma, const Floors &floors, std::vector<double> &params);
 
 // Tables of the families, one per file.
 extern const Family kGaussianFamily;

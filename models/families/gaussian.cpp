@@ -4,7 +4,6 @@
 
 #include "column_moments.h"
 #include "core/models_error.h"
-#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -55,32 +54,47 @@ void logDensities(const HmmModel &model, const std::vector<double> &logSd, const
     }
 }
 
-// Each state on its own (side by side): the weighted mean, then the
-// weighted variance about it, each a running sum over ascending t.
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// Pass 0: weight[K], then sum[K]; pass 1: squares[K] about the means of pass 0.
+MStepSums mStepSums(int32_t K, int32_t) {
+    return {std::vector<double>(2 * static_cast<std::size_t>(K), +0.0),
+            std::vector<double>(K, +0.0)};
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
     const int32_t K = model.K;
+    double *weight = sums[0].data(), *sum = weight + K;
+    if (pass == 0) {
+        addWeightedSums(data, gamma, K, 1, first, last, weight, sum);
+        return;
+    }
+    std::vector<double> mean(K);
+    for (int32_t k = 0; k < K; ++k) {
+        mean[k] = sum[k] / weight[k];
+    }
+    double *squares = sums[1].data();
+    for (int64_t t = first; t < last; ++t) {
+        const double x = data.row(t)[0];
+        if (std::isnan(x)) continue;
+        for (int32_t k = 0; k < K; ++k) {
+            const double deviation = x - mean[k];
+            squares[k] += gamma[t * K + k] * (deviation * deviation);
+        }
+    }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K;
+    const double *weight = sums[0].data(), *sum = weight + K, *squares = sums[1].data();
     params = model.params;
-    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
-        const int32_t k = static_cast<int32_t>(state);
-        double weight = +0.0, sum = +0.0, squares = +0.0;
-        for (int64_t t = 0; t < data.n; ++t) {
-            const double x = data.row(t)[0];
-            if (std::isnan(x)) continue;
-            weight += gamma[t * K + k];
-            sum += gamma[t * K + k] * x;
-        }
-        const double mean = sum / weight;
-        if (!(weight > 0.0) || !std::isfinite(mean)) return;
-        for (int64_t t = 0; t < data.n; ++t) {
-            const double x = data.row(t)[0];
-            if (std::isnan(x)) continue;
-            const double deviation = x - mean;
-            squares += gamma[t * K + k] * (deviation * deviation);
-        }
+    for (int32_t k = 0; k < K; ++k) {
+        const double mean = sum[k] / weight[k];
+        if (!(weight[k] > 0.0) || !std::isfinite(mean)) continue;
+        const double variance = std::fmax(squares[k] / weight[k], floors[0]);
         params[k] = mean;
-        params[K + k] = std::sqrt(std::fmax(squares / weight, floors[0]));
-    });
+        params[K + k] = std::sqrt(variance);
+    }
 }
 
 Floors floors(const Observations &data, int32_t, double option) {
@@ -103,7 +117,8 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kGaussianFamily = {"gaussian", paramCount, columns,      freeParameters, check,
-                                checkRow,   prepare,    logDensities, mStep,          floors,
+                                checkRow,   prepare,    logDensities,
+                                {2, mStepSums, mStepAdd, mStepFinish},     floors,
                                 start,      draw};
 
 }  // namespace sarvetku::models

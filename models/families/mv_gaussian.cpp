@@ -6,7 +6,6 @@
 #include "cholesky.h"
 #include "column_moments.h"
 #include "core/models_error.h"
-#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -91,40 +90,60 @@ void logDensities(const HmmModel &model, const std::vector<double> &prepared, co
     }
 }
 
-// Each state on its own (side by side): weighted means, then weighted
-// covariances about them, each a running sum over ascending t; the diagonal
-// is floored, and a matrix that is still not positive definite gets the
-// floor added to its diagonal until it is (or keeps the state's old one).
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// Weighted means, then weighted covariances about them; the diagonal is
+// floored, and a matrix that is still not positive definite gets the floor
+// added to its diagonal until it is (or keeps the state's old one).
+// Pass 0: weight[K], then sums[K*D]; pass 1: products[K*D*D] (lower
+// triangles) of the deviations from the means of pass 0.
+MStepSums mStepSums(int32_t K, int32_t D) {
+    return {std::vector<double>(static_cast<std::size_t>(K) * (1 + D), +0.0),
+            std::vector<double>(static_cast<std::size_t>(K) * D * D, +0.0)};
+}
+
+// The means of pass 0's sums, state k's at meanAt(k, D).
+std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
+    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
     const int32_t K = model.K, D = model.D;
-    params = model.params;
-    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
-        const int32_t k = static_cast<int32_t>(state);
-        double weight = +0.0;
-        std::vector<double> mean(D, +0.0), deviation(D);
-        for (int64_t t = 0; t < data.n; ++t) {
-            if (data.missing(t)) continue;
-            const double *x = data.row(t);
+    if (pass == 0) {
+        double *weight = sums[0].data();
+        addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
+        return;
+    }
+    const std::vector<double> mean = passMeans(sums, K, D);
+    std::vector<double> &products = sums[1], deviation(D);
+    for (int64_t t = first; t < last; ++t) {
+        if (data.missing(t)) continue;
+        const double *x = data.row(t);
+        for (int32_t k = 0; k < K; ++k) {
             const double g = gamma[t * K + k];
-            weight += g;
-            for (int32_t d = 0; d < D; ++d) mean[d] += g * x[d];
-        }
-        if (!(weight > 0.0)) return;
-        for (int32_t d = 0; d < D; ++d) mean[d] /= weight;
-        std::vector<double> products(static_cast<std::size_t>(D) * D, +0.0);
-        for (int64_t t = 0; t < data.n; ++t) {
-            if (data.missing(t)) continue;
-            const double *x = data.row(t);
-            const double g = gamma[t * K + k];
-            for (int32_t d = 0; d < D; ++d) deviation[d] = x[d] - mean[d];
+            for (int32_t d = 0; d < D; ++d) deviation[d] = x[d] - mean[meanAt(k, D) + d];
+            double *p = products.data() + static_cast<std::size_t>(k) * D * D;
             for (int32_t i = 0; i < D; ++i) {
-                for (int32_t j = 0; j <= i; ++j) products[i * D + j] += g * (deviation[i] * deviation[j]);
+                for (int32_t j = 0; j <= i; ++j) p[i * D + j] += g * (deviation[i] * deviation[j]);
             }
         }
-        std::vector<double> cov(products.size()), factor(products.size());
+    }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K, D = model.D;
+    params = model.params;
+    const double *weight = sums[0].data();
+    const std::vector<double> mean = passMeans(sums, K, D);
+    const std::vector<double> &products = sums[1];
+    std::vector<double> cov(static_cast<std::size_t>(D) * D), factor(cov.size());
+    for (int32_t k = 0; k < K; ++k) {
+        if (!(weight[k] > 0.0)) continue;
+        const double *p = products.data() + static_cast<std::size_t>(k) * D * D;
         for (int32_t i = 0; i < D; ++i) {
-            for (int32_t j = 0; j <= i; ++j) cov[i * D + j] = cov[j * D + i] = products[i * D + j] / weight;
+            for (int32_t j = 0; j <= i; ++j) {
+                cov[i * D + j] = cov[j * D + i] = p[i * D + j] / weight[k];
+            }
             cov[i * D + i] = std::fmax(cov[i * D + i], floors[i]);
         }
         bool definite = choleskyFactor(cov.data(), D, factor.data());
@@ -133,11 +152,12 @@ void mStep(const HmmModel &model, const Observations &data, const double *gamma,
             definite = choleskyFactor(cov.data(), D, factor.data());
         }
         bool finite = definite;
-        for (int32_t d = 0; d < D; ++d) finite = finite && std::isfinite(mean[d]);
-        if (!finite) return;
-        std::copy(mean.begin(), mean.end(), params.begin() + meanAt(k, D));
+        for (int32_t d = 0; d < D; ++d) finite = finite && std::isfinite(mean[meanAt(k, D) + d]);
+        if (!finite) continue;
+        std::copy(mean.begin() + meanAt(k, D), mean.begin() + meanAt(k, D) + D,
+                  params.begin() + meanAt(k, D));
         std::copy(cov.begin(), cov.end(), params.begin() + covAt(K, k, D));
-    });
+    }
 }
 
 Floors floors(const Observations &data, int32_t D, double option) {
@@ -197,7 +217,8 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 }  // namespace
 
 const Family kMvGaussianFamily = {"mvgaussian", paramCount, columns,      freeParameters, check,
-                                  checkRow,     prepare,    logDensities, mStep,          floors,
+                                  checkRow,     prepare,    logDensities,
+                                  {2, mStepSums, mStepAdd, mStepFinish},       floors,
                                   start,        draw};
 
 }  // namespace sarvetku::models

@@ -5,7 +5,6 @@
 
 #include "column_moments.h"
 #include "core/models_error.h"
-#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -69,41 +68,55 @@ void logDensities(const HmmModel &model, const std::vector<double> &prepared, co
     }
 }
 
-// Each state on its own (side by side): weighted means, then weighted
-// variances about them, each a running sum over ascending t.
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// Pass 0: weight[K], then sums[K*D]; pass 1: squares[K*D] about the means
+// of pass 0.
+MStepSums mStepSums(int32_t K, int32_t D) {
+    return {std::vector<double>(K + at(K, D), +0.0), std::vector<double>(at(K, D), +0.0)};
+}
+
+std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
+    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
     const int32_t K = model.K, D = model.D;
-    const std::size_t half = at(K, D);
-    params = model.params;
-    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
-        const int32_t k = static_cast<int32_t>(state);
-        double weight = +0.0;
-        std::vector<double> sums(D, +0.0), squares(D, +0.0), mean(D);
-        for (int64_t t = 0; t < data.n; ++t) {
-            if (data.missing(t)) continue;
-            const double *x = data.row(t);
-            const double g = gamma[t * K + k];
-            weight += g;
-            for (int32_t d = 0; d < D; ++d) sums[d] += g * x[d];
-        }
-        if (!(weight > 0.0)) return;
-        for (int32_t d = 0; d < D; ++d) mean[d] = sums[d] / weight;
-        for (int64_t t = 0; t < data.n; ++t) {
-            if (data.missing(t)) continue;
-            const double *x = data.row(t);
+    if (pass == 0) {
+        double *weight = sums[0].data();
+        addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
+        return;
+    }
+    const std::vector<double> mean = passMeans(sums, K, D);
+    double *squares = sums[1].data();
+    for (int64_t t = first; t < last; ++t) {
+        if (data.missing(t)) continue;
+        const double *x = data.row(t);
+        for (int32_t k = 0; k < K; ++k) {
             const double g = gamma[t * K + k];
             for (int32_t d = 0; d < D; ++d) {
-                const double deviation = x[d] - mean[d];
-                squares[d] += g * (deviation * deviation);
+                const double deviation = x[d] - mean[at(k, D) + d];
+                squares[at(k, D) + d] += g * (deviation * deviation);
             }
         }
+    }
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K, D = model.D;
+    const std::size_t half = at(K, D);
+    const double *weight = sums[0].data(), *squares = sums[1].data();
+    const std::vector<double> mean = passMeans(sums, K, D);
+    params = model.params;
+    for (int32_t k = 0; k < K; ++k) {
+        if (!(weight[k] > 0.0)) continue;
         for (int32_t d = 0; d < D; ++d) {
-            if (!std::isfinite(mean[d])) continue;
-            params[at(k, D) + d] = mean[d];
-            params[half + at(k, D) + d] = std::fmax(squares[d] / weight, floors[d]);
+            const std::size_t i = at(k, D) + d;
+            if (!std::isfinite(mean[i])) continue;
+            params[i] = mean[i];
+            params[half + i] = std::fmax(squares[i] / weight[k], floors[d]);
         }
-    });
+    }
 }
 
 Floors floors(const Observations &data, int32_t D, double option) {
@@ -133,6 +146,6 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 
 const Family kMvGaussianDiagFamily = {
     "mvgaussian-diag", paramCount, columns, freeParameters, check, checkRow, prepare,
-    logDensities,      mStep,      floors,  start,          draw};
+    logDensities,      {2, mStepSums, mStepAdd, mStepFinish},      floors,  start,          draw};
 
 }  // namespace sarvetku::models

@@ -5,7 +5,6 @@
 #include "column_moments.h"
 #include "core/log_gamma.h"
 #include "core/models_error.h"
-#include "core/thread_pool.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -56,24 +55,29 @@ void logDensities(const HmmModel &model, const std::vector<double> &logRate, con
     }
 }
 
-// Each state on its own (side by side): the weighted mean, a running sum
-// over ascending t.
-void mStep(const HmmModel &model, const Observations &data, const double *gamma,
-           const Floors &floors, std::vector<double> &params) {
+// One pass: weight[K], then sum[K].
+MStepSums mStepSums(int32_t K, int32_t) {
+    return {std::vector<double>(2 * static_cast<std::size_t>(K), +0.0)};
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t, MStepSums &sums) {
     const int32_t K = model.K;
+    double *weight = sums[0].data();
+    addWeightedSums(data, gamma, K, 1, first, last, weight, weight + K);
+}
+
+void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
+                 std::vector<double> &params) {
+    const int32_t K = model.K;
+    const double *weight = sums[0].data(), *sum = weight + K;
     params = model.params;
-    parallelFor(static_cast<std::size_t>(K), [&](std::size_t state, std::size_t) {
-        const int32_t k = static_cast<int32_t>(state);
-        double weight = +0.0, sum = +0.0;
-        for (int64_t t = 0; t < data.n; ++t) {
-            const double x = data.row(t)[0];
-            if (std::isnan(x)) continue;
-            weight += gamma[t * K + k];
-            sum += gamma[t * K + k] * x;
+    for (int32_t k = 0; k < K; ++k) {
+        const double rate = sum[k] / weight[k];
+        if (weight[k] > 0.0 && std::isfinite(rate)) {
+            params[k] = std::fmax(rate, floors[0]);
         }
-        const double rate = sum / weight;
-        if (weight > 0.0 && std::isfinite(rate)) params[k] = std::fmax(rate, floors[0]);
-    });
+    }
 }
 
 // Rates below the floor would let a state that sits on zeros take a rate
@@ -101,7 +105,8 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kPoissonFamily = {"poisson", paramCount, columns,      freeParameters, check,
-                               checkRow,  prepare,    logDensities, mStep,          floors,
+                               checkRow,  prepare,    logDensities,
+                               {1, mStepSums, mStepAdd, mStepFinish},    floors,
                                start,     draw};
 
 }  // namespace sarvetku::models

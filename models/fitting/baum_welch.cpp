@@ -18,14 +18,7 @@ namespace {
 // A fall of the log-likelihood larger than this (relative) is not rounding.
 constexpr double kFallTolerance = 1e-9;
 
-// Per-sequence statistics, flat: each sequence writes only its own slots.
-struct Statistics {
-    std::vector<double> logLikelihood;  // n_seq
-    std::vector<double> first;          // n_seq x K
-    std::vector<double> transitions;    // n_seq x K x K
-};
-
-using Workspaces = std::vector<ExpectationWorkspace>;
+}  // namespace
 
 double eStep(const HmmModel &model, const Observations &data, std::vector<double> &gamma,
              Statistics *statistics, std::vector<double> *perSequence, Workspaces &workspaces) {
@@ -74,8 +67,6 @@ void mStepChain(const Statistics &statistics, std::size_t sequences, HmmModel &m
         for (int32_t j = 0; j < K; ++j) model.transitions[i * K + j] = row[j] / out;
     }
 }
-
-}  // namespace
 
 double expectAll(const HmmModel &model, const Observations &data, std::vector<double> &gamma,
                  std::vector<double> *perSequence) {
@@ -127,7 +118,7 @@ EmOutcome runEm(HmmModel model, const Observations &data, const Floors &floors,
         previousLogLikelihood = logLikelihood;
         mStepChain(statistics, data.lengths.size(), model);
         std::vector<double> params;
-        family.mStep(previous, data, gamma.data(), floors, params);
+        runMStep(family, previous, data, gamma.data(), floors, params);
         model.params = std::move(params);
     }
 }

@@ -9,6 +9,7 @@
 #include "core/hmm_model.h"
 #include "core/observations.h"
 #include "families/family.h"
+#include "inference/expectation.h"
 #include "sarvetku_models.h"
 
 namespace sarvetku::models {
@@ -23,6 +24,28 @@ struct EmOutcome {
     double fall = 0.0;
     std::vector<double> history;  // log-likelihood before each iteration and after the last
 };
+
+// Per-sequence statistics of the E-step, flat: each sequence writes only its
+// own slots.
+struct Statistics {
+    std::vector<double> logLikelihood;  // n_seq
+    std::vector<double> first;          // n_seq x K: Tau of step 0
+    std::vector<double> transitions;    // n_seq x K x K: expected moves i -> j at i*K + j
+};
+
+using Workspaces = std::vector<ExpectationWorkspace>;
+
+// The E-step of every sequence (in parallel on the calling thread's
+// budget): gamma (n x K) receives Tau; statistics (may be null) the
+// per-sequence statistics, perSequence (may be null) the log-likelihoods.
+// Returns their sum in sequence order.
+double eStep(const HmmModel &model, const Observations &data, std::vector<double> &gamma,
+             Statistics *statistics, std::vector<double> *perSequence, Workspaces &workspaces);
+
+// New init and transitions from the statistics of `sequences` sequences,
+// folded in sequence order; a row with no expected moves out keeps its
+// old values.
+void mStepChain(const Statistics &statistics, std::size_t sequences, HmmModel &model);
 
 // Log-likelihood of every sequence and the smoothed probabilities (gamma,
 // n x K) under model, summed in sequence order; sequences in parallel.

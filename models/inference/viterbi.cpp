@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/models_error.h"
+#include "core/thread_pool.h"
 #include "families/family.h"
 
 namespace sarvetku::models {
@@ -59,6 +60,24 @@ double viterbiSequence(const HmmModel &model, const std::vector<double> &prepare
         state = from[static_cast<std::size_t>(t) * K + state];
     }
     return logProbability;
+}
+
+void viterbiAll(const HmmModel &model, const Observations &data, std::vector<int32_t> &states,
+                std::vector<double> &logProbability) {
+    const std::vector<double> prepared = familyOf(model.family).prepare(model);
+    states.assign(static_cast<std::size_t>(data.n), 0);
+    logProbability.assign(data.lengths.size(), 0.0);
+    std::vector<std::string> errors(data.lengths.size());
+    parallelFor(data.lengths.size(), [&](std::size_t s, std::size_t) {
+        try {
+            logProbability[s] = viterbiSequence(model, prepared, data, s, states.data());
+        } catch (const ModelsError &error) {
+            errors[s] = error.what();
+        }
+    });
+    for (const std::string &error : errors) {
+        if (!error.empty()) throw ModelsError(SARVETKU_E_IMPOSSIBLE, error);
+    }
 }
 
 }  // namespace sarvetku::models

@@ -19,6 +19,12 @@ namespace sarvetku::models {
 double viterbiSequence(const HmmModel &model, const std::vector<double> &prepared,
                        const Observations &data, std::size_t s, int32_t *path);
 
+// Every sequence's path (states, n_total) and log-probability, sequences in
+// parallel on the calling thread's budget; the first impossible sequence's
+// error is thrown once all have run.
+void viterbiAll(const HmmModel &model, const Observations &data, std::vector<int32_t> &states,
+                std::vector<double> &logProbability);
+
 }  // namespace sarvetku::models
 
 #endif

@@ -1,15 +1,29 @@
 """The backward pass: smoothed and one-step predicted probabilities."""
-from typing import NamedTuple
+from __future__ import annotations
+
+from typing import NamedTuple, Optional, Tuple
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _arguments as args
+from . import _checks, _many
 from ._calls import call_backward
 
 
 class BackwardResult(NamedTuple):
-    smoothed: np.ndarray    # (n, K) smoothed state probabilities
-    predicted: np.ndarray   # (n, K) one-step predictions; row 0 is zero
+    """What backward() returns (a named tuple).
+
+    Attributes
+    ----------
+    smoothed : ndarray, shape (n, K), column-major
+        Smoothed state probabilities, P(state k at t | every step).
+    predicted : ndarray, shape (n, K), column-major
+        One-step predictions P(state k at t | steps 0..t-1); row 0 has no
+        prediction and is zero.
+    """
+    smoothed: np.ndarray
+    predicted: np.ndarray
 
 
 def check_backward(filtered, transitions):
@@ -26,14 +40,45 @@ def check_backward(filtered, transitions):
     return filtered, transitions
 
 
-def backward(filtered, transitions):
-    """Runs the backward pass from the (n, K) filtered probabilities of forward().
+def backward(filtered: ArrayLike, transitions: ArrayLike, *,
+             out: Optional[Tuple[np.ndarray, np.ndarray]] = None) -> BackwardResult:
+    """Runs the backward pass from the filtered probabilities of forward().
 
-    transitions: (K, K), transitions[i, j] the probability of moving from i
-    to j (pass the transitions given to forward(), or its transitions_b).
-    Row 0 of `predicted` has no prediction and is zero, also when n = 1.
+    Parameters
+    ----------
+    filtered : array_like, shape (n, K)
+        ForwardResult.filtered.
+    transitions : array_like, shape (K, K)
+        transitions[i, j], the probability of moving from i to j: the
+        transitions given to forward(), or its transitions_b.
+    out : tuple of 2 ndarrays, optional
+        (smoothed, predicted) to write the results into: float64 (n, K)
+        column-major (numpy.empty((n, K), order='F')).
+
+    Returns
+    -------
+    BackwardResult
+        smoothed (n, K) and predicted (n, K), whose row 0 has no prediction
+        and is zero, also when n = 1.
+
+    Raises
+    ------
+    ValueError, TypeError
+        For an argument of the wrong shape or type, naming it.
     """
-    return run_backward(*check_backward(filtered, transitions))
+    result = _many.backward(filtered, transitions, out)
+    if result is not None:
+        return result
+    filtered, transitions = check_backward(filtered, transitions)
+    if out is not None:
+        _checks.check_out(out, (filtered.shape, filtered.shape), ("smoothed", "predicted"))
+    if filtered.shape[1] >= 1:
+        result = _many.backward(np.ascontiguousarray(filtered, dtype=np.float64),
+                                np.ascontiguousarray(transitions, dtype=np.float64), out)
+        if result is None:
+            raise RuntimeError("sarvetku: the C helper refused arguments that passed the checks")
+        return result
+    return run_backward(filtered, transitions)
 
 
 def run_backward(filtered, transitions):

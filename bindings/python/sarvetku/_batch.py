@@ -10,15 +10,18 @@ there is one thread or one chunk). The results are the ones forward() and
 backward() give for each sequence alone, bit for bit, whatever the number
 of threads; their arrays are views into the packed arrays.
 """
+from __future__ import annotations
+
 import os
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from typing import List, NamedTuple
+from typing import List, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _arguments as args
-from . import _many
+from . import _checks, _many
 from ._backward import BackwardResult
 from ._calls import entry_addresses
 from ._forward import ForwardResult, check_model, check_phi, model_copies
@@ -31,13 +34,23 @@ CHUNK_WORK = 1 << 22
 
 
 class SequenceResult(NamedTuple):
+    """One sequence of forward_backward_many: its ForwardResult and BackwardResult."""
     forward: ForwardResult
     backward: BackwardResult
 
 
 class BatchResult(NamedTuple):
-    sequences: List[SequenceResult]   # one per sequence, in input order
-    log_likelihood: float             # running sum over the sequences, in order from +0.0
+    """What forward_backward_many returns.
+
+    Attributes
+    ----------
+    sequences : list of SequenceResult
+        One per sequence, in input order.
+    log_likelihood : float
+        The sequences' log-likelihoods added in order from +0.0.
+    """
+    sequences: List[SequenceResult]
+    log_likelihood: float
 
 
 def split_sequences(sequences, lengths=None):
@@ -343,8 +356,24 @@ def _run_on_pool(packed, ranges, pool, bar):
     return results
 
 
-def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths=None,
-                          threads=None, progress=False):
+def _single_sequence(phi, init, transitions, param_b, check):
+    """One sequence on the helper's single-call path (no packing, no pool),
+    or None when its arguments need the checks of the batch path. The same
+    bits as the batch: one copy of the model, neutral param_b alike."""
+    forward = _many.forward(phi, init, transitions, param_b, None, False, check, False)
+    if forward is None:
+        return None
+    backward = _many.backward(forward.filtered, transitions, None)
+    if backward is None:
+        return None
+    results = [SequenceResult(forward, backward)]
+    return BatchResult(results, total_log_likelihood(results))
+
+
+def forward_backward_many(sequences: Union[Sequence[ArrayLike], np.ndarray], init: ArrayLike,
+                          transitions: ArrayLike, param_b: Optional[ArrayLike] = None, *,
+                          lengths: Optional[ArrayLike] = None, threads: Optional[int] = None,
+                          progress: bool = False, check: bool = True) -> "BatchResult":
     """Runs forward() and backward() on every sequence of one model.
 
     sequences: a list of (n_i, K) emission-weight arrays, or one (N, K) array
@@ -352,6 +381,13 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     init, transitions, param_b: as for forward(); backward() gets `transitions`.
     threads: threads to run on; None takes every core this process may use.
     progress: show a progress bar on a terminal when the work takes a while.
+    check: refuse K = 0 and an init or transitions that forward() refuses
+        (negative, non-finite, or not summing to 1 within 1e-9 per row).
+
+    Returns a BatchResult: `sequences`, one SequenceResult(forward,
+    backward) per sequence in input order (each a ForwardResult and a
+    BackwardResult as forward() and backward() return them), and
+    `log_likelihood`, the sequences' log-likelihoods added in order from +0.0.
 
     Every sequence is checked before any is run: a bad one raises ValueError
     or TypeError naming its index, and nothing is returned. Each result has
@@ -359,11 +395,18 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     init_b and transitions_b are one read-only pair shared by all sequences.
     """
     threads = thread_count(threads)
+    split = split_sequences(sequences, lengths)
+    if len(split) == 1 and not progress:
+        single = _single_sequence(split[0], init, transitions, param_b, check)
+        if single is not None:
+            return single
     try:
-        checked = check_batch(split_sequences(sequences, lengths), init, transitions, param_b)
+        checked = check_batch(split, init, transitions, param_b)
     except BadSequence as bad:
         raise bad.naming(bad.index) from None
     if not checked.phis:
         raise ValueError("sequences is empty: there is nothing to run")
+    if check:
+        _checks.check_chain(checked.init, checked.transitions)
     results = run_batch(checked, threads, progress)
     return BatchResult(results, total_log_likelihood(results))

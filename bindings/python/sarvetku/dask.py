@@ -1,5 +1,10 @@
 """Many sequences of one model on a Dask cluster.
 
+smooth() and fit() run on data that lives in files: each worker reads its
+own files, runs them through the modelling layer's batch entries and
+writes its results (smooth), or sends back only its expected sufficient
+statistics (fit); `python3 -m sarvetku.dask` is their command line.
+
 Each partition of a dask bag of (n_i, K) arrays, or each chunk of an (N, K)
 dask array cut into sequences by `lengths`, is one task: a worker checks its
 sequences and runs forward() and backward() on each, exactly as
@@ -7,6 +12,13 @@ sarvetku.forward_backward_many does, so the results are the same bit for
 bit. Workers import sarvetku, and with it load the library, when they
 unpickle their first task; every worker needs the package installed.
 """
+from __future__ import annotations
+
+import math
+import os
+import uuid
+from typing import Optional, Sequence, Union
+
 import dask
 import dask.array
 import dask.bag
@@ -119,3 +131,194 @@ def forward_backward_many(sequences, init, transitions, param_b=None, *, lengths
     if not results:
         raise ValueError("sequences is empty: there is nothing to run")
     return BatchResult(results, _batch.total_log_likelihood(results))
+
+
+# ---- Data that lives in files -------------------------------------------------
+
+
+def _paths(paths):
+    """The partitions' files in order: a glob pattern, a path, or a list of
+    them, each pattern's matches sorted. Expanded on the client; every
+    worker must reach the same paths."""
+    import glob
+
+    items = [paths] if isinstance(paths, (str, os.PathLike)) else list(paths)
+    found = []
+    for item in items:
+        item = os.fspath(item)
+        matches = sorted(glob.glob(item)) if glob.has_magic(item) else [item]
+        if not matches:
+            raise ValueError("no file matches {!r}".format(item))
+        found.extend(matches)
+    if not found:
+        raise ValueError("paths is empty: there is nothing to read")
+    return found
+
+
+def _model_text(model):
+    """The model file's text of an HMM, a path or the JSON text itself."""
+    from ._hmm import HMM
+
+    if isinstance(model, HMM):
+        return model.to_json(), None
+    if isinstance(model, (str, os.PathLike)) and not str(model).lstrip().startswith("{"):
+        with open(model, encoding="utf-8") as file:
+            return file.read(), os.fspath(model)
+    if isinstance(model, str):
+        return model, None
+    raise TypeError("model must be an HMM, the path of a model file or its JSON text, got {}"
+                    .format(type(model).__name__))
+
+
+def smooth(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], model,
+           out_dir: Union[str, os.PathLike], *, id_column: str = "id",
+           time_column: Optional[str] = None, client=None, threads: int = 1) -> dict:
+    """Smooths and decodes sequences that live in CSV files, each file on a worker.
+
+    Parameters
+    ----------
+    paths : str, path-like or list of them
+        The files (glob patterns allowed, each pattern's matches in sorted
+        order); every worker must reach the same paths. Each file is one
+        partition: a header, the id column, optionally the time column, and
+        the model's columns (its `fit.columns`). A sequence's rows are
+        consecutive; an id may not be in two files.
+    model : HMM, path of a model file, or its JSON text
+        The tool's model file; it travels to the workers as text.
+    out_dir : str or path-like
+        Created if missing. Each worker writes out_dir/part-NNNNN.csv for
+        file number NNNNN (in the order of `paths`): the id, step (from 0
+        in each sequence), [time], the observations, smoothed_0 ..
+        smoothed_K-1 and the Viterbi state of every row, in the input's row
+        order. The client writes out_dir/summary.json.
+    id_column, time_column : str
+        The names of the id and the time column.
+    client : dask.distributed.Client, optional
+        Where the work runs; None runs the files one after another in this
+        process, the one-machine path.
+    threads : int, default 1
+        Threads of each partition's call (0: every core of the worker).
+
+    Returns
+    -------
+    dict
+        The summary: "partitions", "sequences", "rows", "log_likelihood"
+        (every sequence's added in file order from +0.0) and "parts", per
+        file its "input", "output", "rows" and per sequence its "id",
+        "rows", "log_likelihood" and "path_log_probability". Every number is
+        the layer's own, the bits of HMM.predict_proba and HMM.decode on one
+        machine.
+    """
+    from . import _partitions
+
+    files = _paths(paths)
+    text, source = _model_text(model)
+    from ._hmm import HMM
+    HMM.from_json(text)  # a bad model fails here, before any worker starts
+    out_dir = os.fspath(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    arguments = [(number, path, text, out_dir, id_column, time_column, threads)
+                 for number, path in enumerate(files)]
+    if client is None:
+        parts = [_partitions.smooth_partition(*a) for a in arguments]
+    else:
+        futures = [client.submit(_partitions.smooth_partition, *a, pure=False,
+                                 key="sarvetku-smooth-{}-{}".format(number, uuid.uuid4().hex))
+                   for number, a in enumerate(arguments)]
+        parts = client.gather(futures)
+    return _partitions.join_summaries(parts, out_dir, source)
+
+
+
+def fit(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], start, *,
+        id_column: str = "id", tol: float = 1e-8, max_iter: int = 1000,
+        var_floor: Optional[float] = None, client=None, threads: int = 1):
+    """Baum-Welch EM on sequences that live in CSV files, each file on a worker.
+
+    Each worker reads its files once and keeps them; per iteration it runs
+    their E-step and sends back only each sequence's statistics
+    (log-likelihood, Tau of step 0, expected transitions), and the family's
+    M-step sums visit the files one after another in the order of `paths`,
+    so every sum runs in the one order of a fit on one machine: the fitted
+    model is the bits of ``HMM(..., warm_start=True).fit`` from `start` on
+    the files' sequences one after another (and of `sarvetku fit` from it).
+
+    Parameters
+    ----------
+    paths : str, path-like or list of them
+        As for smooth(): one partition per file, reachable by every worker.
+    start : HMM, path of a model file, or its JSON text
+        The model EM starts from (fitted on a sample on one machine, say);
+        its fit.columns name the data columns.
+    id_column : str
+    tol, max_iter : float, int
+        sarvetku_fit's rule: stop when the log-likelihood rises by less than
+        tol, or after max_iter iterations; a fall beyond rounding (1e-9
+        relative) stops EM with the model before the fall.
+    var_floor : float
+        Floor of the variances (Gaussian families) and rates (Poisson), > 0;
+        required for those families (the layer's default, 1e-6 times the
+        data's variance, needs every row in one place); unused by the
+        categorical family.
+    client : dask.distributed.Client, optional
+        None runs the files one after another in this process.
+    threads : int, default 1
+        Threads of each file's E-step (0: every core of the worker).
+
+    Returns
+    -------
+    HMM
+        The fitted estimator: startprob_, transmat_, the emission
+        parameters, n_iter_, log_likelihood_, n_params_ and monitor_ (its
+        history of log-likelihoods), and a to_json() that the tool reads.
+    """
+    from . import _models, _parts_em
+    from ._hmm import HMM, ConvergenceMonitor
+
+    files = _paths(paths)
+    text, _ = _model_text(start)
+    estimator = HMM.from_json(text)
+    layer = estimator._fitted_model()
+    if not estimator.columns_:
+        raise ValueError("start names no data columns (its model file has no fit.columns)")
+    if layer.family == _models.CATEGORICAL:
+        var_floor = 1.0 if var_floor is None else var_floor
+    if var_floor is None or isinstance(var_floor, bool) or not (
+            isinstance(var_floor, (int, float)) and math.isfinite(var_floor) and var_floor > 0):
+        raise ValueError("var_floor must be a finite number > 0 for the {} family, got {!r} (the "
+                         "default floor, 1e-6 times the data's variance, needs every row on one "
+                         "machine)".format(estimator.emission, var_floor))
+    if isinstance(max_iter, bool) or not isinstance(max_iter, int) or max_iter < 0:
+        raise ValueError("max_iter must be an integer >= 0, got {!r}".format(max_iter))
+    if not (isinstance(tol, (int, float)) and math.isfinite(tol) and tol >= 0):
+        raise ValueError("tol must be a finite number >= 0, got {!r}".format(tol))
+    outcome = _parts_em.fit_parts(files, text, id_column, float(tol), max_iter, float(var_floor),
+                                  threads, client)
+    estimator._take_model(outcome.model, estimator.symbols_ or [])
+    estimator.tol, estimator.max_iter, estimator.var_floor = tol, max_iter, var_floor
+    estimator.warm_start = True
+    n_params, aic, bic = _models.information_criteria(outcome.model, outcome.log_likelihood,
+                                                      max(outcome.present_rows, 1))
+    estimator.n_iter_, estimator.log_likelihood_, estimator.n_params_ = (
+        outcome.iterations, outcome.log_likelihood, n_params)
+    estimator.monitor_ = ConvergenceMonitor(outcome.history, outcome.iterations,
+                                            outcome.converged, float(tol), max_iter, 0,
+                                            outcome.fell, outcome.fell_at, outcome.fall)
+    estimator._fit_block = {
+        "columns": estimator.columns_, "log_likelihood": outcome.log_likelihood,
+        "iterations": outcome.iterations, "converged": outcome.converged, "best_start": 0,
+        "n_params": n_params, "n_obs": outcome.present_rows, "n": outcome.rows,
+        "sequences": outcome.sequences, "aic": aic, "bic": bic,
+        "options": dict(estimator._options_block(), data=files)}
+    if outcome.fell:
+        estimator._fit_block["log_likelihood_fell"] = {"iteration": outcome.fell_at,
+                                                       "by": outcome.fall}
+    return estimator
+
+
+if __name__ == "__main__":
+    import sys
+
+    from ._dask_command import main
+
+    sys.exit(main())

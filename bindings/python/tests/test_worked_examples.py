@@ -161,8 +161,8 @@ def test_non_finite_values_pass_through():
     assert np.isnan(smoothed[0]).all()
 
 
-def test_zero_states():
-    result = sarvetku.forward(np.empty((3, 0)), np.empty(0), np.empty((0, 0)))
+def test_zero_states_run_as_they_stand_without_the_checks():
+    result = sarvetku.forward(np.empty((3, 0)), np.empty(0), np.empty((0, 0)), check=False)
     assert result.filtered.shape == (3, 0)
     assert_bits(result.inv_scale, np.full(3, np.inf))
     assert result.log_likelihood == -np.inf

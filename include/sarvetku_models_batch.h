@@ -1,0 +1,75 @@
+/*
+ * Sarvetku models, batch entries: for callers that run many batches of
+ * sequences side by side (one per Dask worker, say) and give each call its
+ * own thread budget. The conventions of sarvetku_models.h hold; the
+ * results are the bits of the entries there, for any thread count.
+ */
+#ifndef SARVETKU_MODELS_BATCH_H
+#define SARVETKU_MODELS_BATCH_H
+
+#include "sarvetku_models.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Smoothed probabilities (posterior[t*K + k], may be NULL), each sequence's
+ * log-likelihood (loglik, may be NULL), the Viterbi path (path, may be NULL)
+ * and each sequence's log-probability of its path (logprob, may be NULL) of
+ * one batch, on at most `threads` threads (0: every core). The bits of
+ * sarvetku_posteriors and sarvetku_viterbi. */
+SARVETKU_MODELS_API int sarvetku_smooth_batch(const sarvetku_model *model, const double *x,
+                                              const int32_t *lengths, int32_t n_seq,
+                                              int32_t threads, double *posterior,
+                                              double *loglik, int32_t *path, double *logprob);
+
+/* ---- EM over data held in parts ----------------------------------------
+ * One EM iteration of sarvetku_fit over sequences held in parts (files on
+ * other machines, say), with the bits of sarvetku_fit from the same model
+ * on all the sequences, part after part:
+ *  1. sarvetku_expect_part on every part, in any order or in parallel: the
+ *     part's posterior weights gamma (kept beside it) and per sequence its
+ *     log-likelihood, Tau of step 0 and expected transitions.
+ *  2. For each pass of the family's M-step (sarvetku_m_step_layout):
+ *     sarvetku_m_step_add on the parts one after another in part order,
+ *     each continuing the running sums the one before it left.
+ *  3. sarvetku_m_step with every sequence's statistics in order and the
+ *     sums: the next model.
+ * The log-likelihood of the iteration is the sequences' added in order
+ * from +0.0; sarvetku_fit's rule on it (stop when the rise is below tol; a
+ * fall beyond 1e-9 relative keeps the model before it) is the caller's. */
+
+/* Doubles of the M-step's running sums (*sums, all passes, from +0.0) and
+ * its number of passes. */
+SARVETKU_MODELS_API int sarvetku_m_step_layout(int32_t family, int32_t n_states, int32_t n_dims,
+                                               int32_t *passes, int64_t *sums);
+
+/* E-step of one part on at most `threads` threads (0: every core): gamma
+ * (n_total x K, row after row), and per sequence loglik[s], first[s*K + k]
+ * (Tau of step 0) and transitions[s*K*K + i*K + j] (expected moves). */
+SARVETKU_MODELS_API int sarvetku_expect_part(const sarvetku_model *model, const double *x,
+                                             const int32_t *lengths, int32_t n_seq,
+                                             int32_t threads, double *gamma, double *loglik,
+                                             double *first, double *transitions);
+
+/* Adds one part's rows, weighted by its gamma, to the running sums of M-step
+ * pass `pass` (sums: every pass's, in and out; the passes before `pass`
+ * complete). */
+SARVETKU_MODELS_API int sarvetku_m_step_add(const sarvetku_model *model, const double *x,
+                                            const int32_t *lengths, int32_t n_seq,
+                                            const double *gamma, int32_t pass, double *sums);
+
+/* The next model of an iteration: init and transitions from the n_seq
+ * sequences' first and transitions (folded in sequence order), the family's
+ * params from the complete sums with every variance (or rate) floored at
+ * var_floor (> 0; unused by the categorical family). model: the iteration's
+ * model in, the next one out. */
+SARVETKU_MODELS_API int sarvetku_m_step(sarvetku_model *model, int64_t n_seq,
+                                        const double *first, const double *transitions,
+                                        const double *sums, double var_floor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SARVETKU_MODELS_BATCH_H */

@@ -1,0 +1,136 @@
+// Batch entries with a thread budget per call, and EM over data held in
+// parts (include/sarvetku_models_batch.h): the E-step, M-step and Viterbi
+// code of sarvetku_fit and the entries of c_api.cpp, called in pieces.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "checked_arguments.h"
+#include "core/models_error.h"
+#include "core/thread_pool.h"
+#include "families/family.h"
+#include "fitting/baum_welch.h"
+#include "inference/viterbi.h"
+#include "last_error.h"
+#include "sarvetku_models_batch.h"
+
+namespace sarvetku::models {
+namespace {
+
+void requireThreads(int32_t threads) { require(threads >= 0, "threads must be >= 0"); }
+
+// The M-step's running sums as one flat array and back.
+MStepSums unflatten(const Family &family, const HmmModel &model, const double *flat) {
+    MStepSums sums = family.mStep.sums(model.K, model.D);
+    for (std::vector<double> &pass : sums) {
+        std::copy(flat, flat + pass.size(), pass.begin());
+        flat += pass.size();
+    }
+    return sums;
+}
+
+void flatten(const MStepSums &sums, double *flat) {
+    for (const std::vector<double> &pass : sums) flat = std::copy(pass.begin(), pass.end(), flat);
+}
+
+}  // namespace
+}  // namespace sarvetku::models
+
+using namespace sarvetku::models;
+
+extern "C" {
+
+int sarvetku_smooth_batch(const sarvetku_model *model, const double *x, const int32_t *lengths,
+                          int32_t n_seq, int32_t threads, double *posterior, double *loglik,
+                          int32_t *path, double *logprob) {
+    return guarded("sarvetku_smooth_batch", [&] {
+        requireThreads(threads);
+        const HmmModel copy = checkedModel(model);
+        const Observations data = checkedData(copy, x, lengths, n_seq);
+        std::vector<double> gamma, perSequence, logProbability;
+        std::vector<int32_t> states;
+        withThreads(threads, [&] {
+            if (posterior || loglik) expectAll(copy, data, gamma, &perSequence);
+            if (path || logprob) viterbiAll(copy, data, states, logProbability);
+        });
+        if (posterior) std::copy(gamma.begin(), gamma.end(), posterior);
+        if (loglik) std::copy(perSequence.begin(), perSequence.end(), loglik);
+        if (path) std::copy(states.begin(), states.end(), path);
+        if (logprob) std::copy(logProbability.begin(), logProbability.end(), logprob);
+    });
+}
+
+int sarvetku_m_step_layout(int32_t family, int32_t n_states, int32_t n_dims, int32_t *passes,
+                           int64_t *sums) {
+    return guarded("sarvetku_m_step_layout", [&] {
+        require(sarvetku_param_count(family, n_states, n_dims) >= 0,
+                "unknown family or sizes out of range");
+        const Family &f = familyOf(family);
+        int64_t count = 0;
+        for (const std::vector<double> &pass : f.mStep.sums(n_states, n_dims)) {
+            count += static_cast<int64_t>(pass.size());
+        }
+        if (passes) *passes = f.mStep.passes;
+        if (sums) *sums = count;
+    });
+}
+
+int sarvetku_expect_part(const sarvetku_model *model, const double *x, const int32_t *lengths,
+                         int32_t n_seq, int32_t threads, double *gamma, double *loglik,
+                         double *first, double *transitions) {
+    return guarded("sarvetku_expect_part", [&] {
+        requireThreads(threads);
+        require(gamma && loglik && first && transitions,
+                "gamma, loglik, first and transitions must not be null");
+        const HmmModel copy = checkedModel(model);
+        const Observations data = checkedData(copy, x, lengths, n_seq);
+        std::vector<double> rows(static_cast<std::size_t>(data.n) * copy.K), perSequence;
+        Statistics statistics;
+        Workspaces workspaces;
+        withThreads(threads, [&] { eStep(copy, data, rows, &statistics, &perSequence, workspaces); });
+        std::copy(rows.begin(), rows.end(), gamma);
+        std::copy(perSequence.begin(), perSequence.end(), loglik);
+        std::copy(statistics.first.begin(), statistics.first.end(), first);
+        std::copy(statistics.transitions.begin(), statistics.transitions.end(), transitions);
+    });
+}
+
+int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int32_t *lengths,
+                        int32_t n_seq, const double *gamma, int32_t pass, double *sums) {
+    return guarded("sarvetku_m_step_add", [&] {
+        require(gamma && sums, "gamma and sums must not be null");
+        const HmmModel copy = checkedModel(model);
+        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Family &family = familyOf(copy.family);
+        require(pass >= 0 && pass < family.mStep.passes,
+                "pass must be from 0 to " + std::to_string(family.mStep.passes - 1));
+        MStepSums running = unflatten(family, copy, sums);
+        family.mStep.add(copy, data, gamma, 0, data.n, pass, running);
+        flatten(running, sums);
+    });
+}
+
+int sarvetku_m_step(sarvetku_model *model, int64_t n_seq, const double *first,
+                    const double *transitions, const double *sums, double var_floor) {
+    return guarded("sarvetku_m_step", [&] {
+        require(first && transitions && sums, "first, transitions and sums must not be null");
+        require(n_seq >= 1, "n_seq must be at least 1");
+        require(var_floor > 0.0 && std::isfinite(var_floor), "var_floor must be finite and > 0");
+        HmmModel next = checkedModel(model);
+        const HmmModel previous = next;
+        const std::size_t K = static_cast<std::size_t>(next.K), count = static_cast<std::size_t>(n_seq);
+        Statistics statistics;
+        statistics.first.assign(first, first + count * K);
+        statistics.transitions.assign(transitions, transitions + count * K * K);
+        mStepChain(statistics, count, next);
+        const Family &family = familyOf(next.family);
+        const Floors floors = family.floors(Observations{}, next.D, var_floor);
+        std::vector<double> params;
+        family.mStep.finish(previous, unflatten(family, previous, sums), floors, params);
+        next.params = std::move(params);
+        storeModel(next, *model);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,153 @@
+// The batch entries: the bits of sarvetku_posteriors and sarvetku_viterbi
+// for any thread budget, and their refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brute_force.h"
+#include "sarvetku_models_batch.h"
+
+namespace sarvetku::models::testing {
+namespace {
+
+bool sameBits(const std::vector<double> &a, const std::vector<double> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(BatchInterface, SmoothBatchGivesTheBitsOfPosteriorsAndViterbiOnAnyThreads) {
+    PlainModel m{SARVETKU_FAMILY_GAUSSIAN, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7}, {0.0, 3.0, 1.0, 1.5}};
+    std::vector<double> x;
+    for (int t = 0; t < 300; ++t) x.push_back(std::sin(0.37 * t) * 3.0 + (t % 7 == 0 ? NAN : 0.0));
+    const std::vector<int32_t> lengths = {1, 120, 79, 100};
+    const sarvetku_model model = m.view();
+    std::vector<double> posterior(600), loglik(4), logprob(4);
+    std::vector<int32_t> path(300);
+    ASSERT_EQ(sarvetku_posteriors(&model, x.data(), lengths.data(), 4, posterior.data(),
+                                  loglik.data()), SARVETKU_OK);
+    ASSERT_EQ(sarvetku_viterbi(&model, x.data(), lengths.data(), 4, path.data(), logprob.data()),
+              SARVETKU_OK);
+    for (int32_t threads : {1, 3, 0}) {
+        std::vector<double> p(600, -1.0), l(4), lp(4);
+        std::vector<int32_t> q(300, -1);
+        ASSERT_EQ(sarvetku_smooth_batch(&model, x.data(), lengths.data(), 4, threads, p.data(),
+                                        l.data(), q.data(), lp.data()), SARVETKU_OK);
+        EXPECT_TRUE(sameBits(p, posterior) && sameBits(l, loglik) && sameBits(lp, logprob));
+        EXPECT_EQ(q, path);
+    }
+    // Any output may be left out.
+    std::vector<double> l(4);
+    ASSERT_EQ(sarvetku_smooth_batch(&model, x.data(), lengths.data(), 4, 2, nullptr, l.data(),
+                                    nullptr, nullptr), SARVETKU_OK);
+    EXPECT_TRUE(sameBits(l, loglik));
+}
+
+TEST(BatchInterface, SmoothBatchRefusesBadArgumentsAndWritesNothing) {
+    PlainModel m{SARVETKU_FAMILY_GAUSSIAN, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7}, {0.0, 3.0, 1.0, 1.5}};
+    const sarvetku_model model = m.view();
+    const std::vector<double> x = {0.0, 1.0, INFINITY};
+    const int32_t lengths[] = {3};
+    std::vector<double> posterior(6, 7.0);
+    EXPECT_EQ(sarvetku_smooth_batch(&model, x.data(), lengths, 1, -1, posterior.data(), nullptr,
+                                    nullptr, nullptr), SARVETKU_E_ARGUMENT);
+    EXPECT_NE(std::string(sarvetku_models_last_error()).find("threads"), std::string::npos);
+    EXPECT_EQ(sarvetku_smooth_batch(&model, x.data(), lengths, 1, 1, posterior.data(), nullptr,
+                                    nullptr, nullptr), SARVETKU_E_DATA);
+    EXPECT_NE(std::string(sarvetku_models_last_error()).find("step 2"), std::string::npos);
+    EXPECT_EQ(posterior, std::vector<double>(6, 7.0));
+}
+
+// Five EM iterations over two parts, as a caller of the part entries runs
+// them, against sarvetku_fit from the same model: the same bits.
+void expectPartsGiveTheFit(PlainModel start, const std::vector<double> &x, int32_t columns,
+                           const std::vector<int32_t> &lengths, std::size_t split) {
+    const int32_t iterations = 5, K = start.K;
+    PlainModel fitted = start;
+    sarvetku_model target = fitted.view();
+    sarvetku_fit_options options;
+    sarvetku_fit_options_default(&options);
+    options.from_model = 1;
+    options.tol = 0.0;
+    options.max_iter = iterations;
+    options.var_floor = 1e-3;
+    sarvetku_fit_result result;
+    ASSERT_EQ(sarvetku_fit(&target, x.data(), lengths.data(), static_cast<int32_t>(lengths.size()),
+                           &options, &result, nullptr), SARVETKU_OK);
+    ASSERT_EQ(result.iterations, iterations);
+
+    const std::vector<std::vector<int32_t>> parts = {
+        {lengths.begin(), lengths.begin() + static_cast<std::ptrdiff_t>(split)},
+        {lengths.begin() + static_cast<std::ptrdiff_t>(split), lengths.end()}};
+    int64_t firstRow = 0;
+    for (std::size_t s = 0; s < split; ++s) firstRow += lengths[s];
+    const double *rows[2] = {x.data(), x.data() + firstRow * columns};
+    const int64_t counts[2] = {firstRow, static_cast<int64_t>(x.size()) / columns - firstRow};
+    int32_t passes = 0;
+    int64_t size = 0;
+    ASSERT_EQ(sarvetku_m_step_layout(start.family, K, start.D, &passes, &size), SARVETKU_OK);
+    PlainModel current = start;
+    for (int32_t iteration = 0; iteration < iterations; ++iteration) {
+        sarvetku_model model = current.view();
+        std::vector<double> gamma[2], first, moves;
+        for (int p = 0; p < 2; ++p) {
+            const std::size_t n = parts[p].size();
+            std::vector<double> loglik(n), f(n * K), m(n * K * K);
+            gamma[p].resize(static_cast<std::size_t>(counts[p]) * K);
+            ASSERT_EQ(sarvetku_expect_part(&model, rows[p], parts[p].data(),
+                                           static_cast<int32_t>(n), 1 + p, gamma[p].data(),
+                                           loglik.data(), f.data(), m.data()), SARVETKU_OK);
+            first.insert(first.end(), f.begin(), f.end());
+            moves.insert(moves.end(), m.begin(), m.end());
+        }
+        std::vector<double> sums(static_cast<std::size_t>(size), 0.0);
+        for (int32_t pass = 0; pass < passes; ++pass) {
+            for (int p = 0; p < 2; ++p) {
+                ASSERT_EQ(sarvetku_m_step_add(&model, rows[p], parts[p].data(),
+                                              static_cast<int32_t>(parts[p].size()),
+                                              gamma[p].data(), pass, sums.data()), SARVETKU_OK);
+            }
+        }
+        ASSERT_EQ(sarvetku_m_step(&model, static_cast<int64_t>(lengths.size()), first.data(),
+                                  moves.data(), sums.data(), 1e-3), SARVETKU_OK);
+    }
+    EXPECT_TRUE(sameBits(current.init, fitted.init));
+    EXPECT_TRUE(sameBits(current.transitions, fitted.transitions));
+    EXPECT_TRUE(sameBits(current.params, fitted.params));
+}
+
+TEST(BatchInterface, EmInPartsGivesTheBitsOfTheFit) {
+    std::vector<double> x;
+    for (int t = 0; t < 400; ++t) x.push_back(std::sin(0.21 * t) * 2.0 + std::cos(1.7 * t));
+    x[17] = NAN;
+    expectPartsGiveTheFit({SARVETKU_FAMILY_GAUSSIAN, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7},
+                           {-1.0, 1.0, 1.0, 1.5}}, x, 1, {150, 1, 99, 150}, 2);
+    std::vector<double> xy;
+    for (int t = 0; t < 300; ++t) {
+        xy.push_back(std::sin(0.3 * t));
+        xy.push_back(std::cos(0.11 * t) + 0.1 * t / 300.0);
+    }
+    expectPartsGiveTheFit({SARVETKU_FAMILY_MVGAUSSIAN, 2, 2, {0.5, 0.5}, {0.8, 0.2, 0.2, 0.8},
+                           {-0.5, 0.0, 0.5, 0.0, 1.0, 0.2, 0.2, 1.0, 1.0, -0.1, -0.1, 1.0}},
+                          xy, 2, {100, 120, 80}, 1);
+}
+
+TEST(BatchInterface, EmPartsRefuseBadArguments) {
+    PlainModel m{SARVETKU_FAMILY_POISSON, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7}, {1.0, 3.0}};
+    sarvetku_model model = m.view();
+    const std::vector<double> x = {1.0, 2.0, 3.0};
+    const int32_t lengths[] = {3};
+    std::vector<double> gamma(6), sums(4, 0.0), first(2), moves(4);
+    EXPECT_EQ(sarvetku_m_step_add(&model, x.data(), lengths, 1, gamma.data(), 1, sums.data()),
+              SARVETKU_E_ARGUMENT);
+    EXPECT_NE(std::string(sarvetku_models_last_error()).find("pass must be from 0 to 0"),
+              std::string::npos);
+    EXPECT_EQ(sarvetku_m_step(&model, 1, first.data(), moves.data(), sums.data(), 0.0),
+              SARVETKU_E_ARGUMENT);
+    EXPECT_NE(std::string(sarvetku_models_last_error()).find("var_floor"), std::string::npos);
+    EXPECT_EQ(sarvetku_m_step_layout(99, 2, 1, nullptr, nullptr), SARVETKU_E_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace sarvetku::models::testing
