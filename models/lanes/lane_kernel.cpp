@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
+#include "hwy/aligned_allocator.h"
+#include "hwy/cache_control.h"
 #include "lanes/lane_batch.h"
 #include "likelihood/param_b_weight-inl.h"
 
@@ -21,53 +25,106 @@ namespace sarvetku::models {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// At most 8 lanes: the staging rows below hold 8 doubles.
+// At most 8 lanes.
 using Tag = hn::CappedTag<double, 8>;
-constexpr std::size_t kStaging = 8;
+constexpr std::size_t kMaxLanes = 8;
 
-// The sequences of one vector; lanes past `count` hold no sequence (n = 0)
-// and are never read from or written to.
+// The sequences of one vector; lanes past the batch's end hold no sequence
+// (n = 0) and are never read from or written to.
 struct Group {
-    const LaneSequence *lane[kStaging] = {};
-    int32_t n[kStaging] = {};
+    const LaneSequence *lane[kMaxLanes] = {};
+    int32_t n[kMaxLanes] = {};
     int32_t longest = 0;
 };
 
-// Column k of step t of every lane's host matrix (n x K column-major);
-// lanes whose sequence has ended read `idle`.
+// Steps moved between the sequences' arrays and the lanes at a time. Each
+// lane's rows of a column are contiguous there, so a block is copied run by
+// run; the vectors then load what was stored well before (a vector load of
+// just-stored doubles would wait for every store).
+constexpr int64_t kBlock = 128;
+
+// Staging of one block: value (t, k) of every lane at ((t - t0)*K + k)*lanes;
+// scalars (InvScale) at (t - t0)*lanes.
+struct Staging {
+    double *in, *out, *out2, *scalar, *scalar2;
+};
+
+HWY_INLINE std::size_t laneCount() { return hn::Lanes(Tag()); }
+
+// Rows t0 .. t1-1 of a host matrix (n x K column-major) of every lane into
+// the staging; rows past a lane's end read `idle`.
 template <class Matrix>
-HWY_INLINE hn::Vec<Tag> gatherStep(const Group &g, Matrix matrix, int64_t t, int32_t k,
-                                   double idle) {
-    const Tag d;
-    HWY_ALIGN double staging[kStaging];
-    for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
-        const int32_t n = g.n[i];
-        staging[i] = t < n ? matrix(*g.lane[i])[t + static_cast<int64_t>(k) * n] : idle;
+void stageIn(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, double idle,
+             double *staging) {
+    const std::size_t lanes = laneCount();
+    for (std::size_t i = 0; i < lanes; ++i) {
+        const int64_t n = g.n[i], end = std::min(t1, n);
+        for (int32_t k = 0; k < K; ++k) {
+            double *to = staging + static_cast<std::size_t>(k) * lanes + i;
+            const std::size_t stride = static_cast<std::size_t>(K) * lanes;
+            int64_t t = t0;
+            if (end > t0) {
+                const double *from = matrix(*g.lane[i]) + k * n;
+                for (; t < end; ++t) to[(t - t0) * stride] = from[t];
+            }
+            for (; t < t1; ++t) to[(t - t0) * stride] = idle;
+        }
     }
-    return hn::Load(d, staging);
 }
 
-// Writes lane i's value into row `row` of its host matrix where row < n_i.
-template <class Matrix>
-HWY_INLINE void scatterStep(const Group &g, Matrix matrix, int64_t row, int32_t k,
-                            hn::Vec<Tag> v) {
-    const Tag d;
-    HWY_ALIGN double staging[kStaging];
-    hn::Store(v, d, staging);
-    for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
-        const int32_t n = g.n[i];
-        if (row < n) matrix(*g.lane[i])[row + static_cast<int64_t>(k) * n] = staging[i];
+// Stores a result that this call reads no more past the caches (no read of
+// the line before it is written); the writes of a block are runs of whole
+// lines that the processor combines. Elsewhere a plain store.
+HWY_INLINE void storeThrough(double value, double *to) {
+#if HWY_ARCH_X86_64 && (HWY_COMPILER_GCC || HWY_COMPILER_CLANG)
+    long long bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    __builtin_ia32_movnti64(reinterpret_cast<long long *>(to), bits);
+#else
+    *to = value;
+#endif
+}
+
+// The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into row
+// t + shift of each lane's host array, for the rows in [first, n_i); with
+// Through, past the caches (storeThrough).
+template <bool Through = false, class Matrix>
+void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t shift,
+              int64_t first, const double *staging) {
+    const std::size_t lanes = laneCount();
+    const std::size_t stride = static_cast<std::size_t>(K) * lanes;
+    for (std::size_t i = 0; i < lanes; ++i) {
+        const int64_t n = g.n[i];
+        const int64_t from = std::max(t0, first - shift), end = std::min(t1, n - shift);
+        if (from >= end) continue;
+        for (int32_t k = 0; k < K; ++k) {
+            const double *source = staging + static_cast<std::size_t>(k) * lanes + i;
+            double *to = matrix(*g.lane[i]) + k * n + shift;
+            for (int64_t t = from; t < end; ++t) {
+                if (Through) {
+                    storeThrough(source[(t - t0) * stride], to + t);
+                } else {
+                    to[t] = source[(t - t0) * stride];
+                }
+            }
+        }
     }
 }
 
-// Element t of every lane's n-vector (InvScale, InvScaleB).
-template <class Vector>
-HWY_INLINE void scatterScalar(const Group &g, Vector vector, int64_t t, hn::Vec<Tag> v) {
-    const Tag d;
-    HWY_ALIGN double staging[kStaging];
-    hn::Store(v, d, staging);
-    for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
-        if (t < g.n[i]) vector(*g.lane[i])[t] = staging[i];
+// Asks for the cache lines of rows t0 .. t1-1 (clipped to each lane's
+// length) of a host matrix ahead of their block: a block touches 2K + 2 runs
+// per lane, far apart, more than the processor's own prefetchers follow.
+template <class Matrix>
+void prefetchRows(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K) {
+    constexpr int64_t kLine = 64 / sizeof(double);
+    for (std::size_t i = 0; i < laneCount(); ++i) {
+        const int64_t n = g.n[i], from = std::max<int64_t>(t0, 0), end = std::min(t1, n);
+        if (from >= end) continue;
+        for (int32_t k = 0; k < K; ++k) {
+            const double *column = matrix(*g.lane[i]) + k * n;
+            for (int64_t t = from; t < end; t += kLine) hwy::Prefetch(column + t);
+            hwy::Prefetch(column + end - 1);
+        }
     }
 }
 
@@ -93,50 +150,59 @@ HWY_INLINE hn::Vec<Tag> carried(const double *pi, int32_t K, int32_t k, const hn
 // InvScaleB by the likelihood under ParamB. The three recursions are
 // independent and advance together, step by step.
 template <int Fixed>
-void forwardGroup(const LaneChain &c, const Group &g) {
+void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const Tag d;
     using V = hn::Vec<Tag>;
     constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
     const int32_t K = Fixed > 0 ? Fixed : c.K;
+    const std::size_t lanes = hn::Lanes(d), row = static_cast<std::size_t>(K) * lanes;
     const double *pi = c.pi.data(), *piB = c.piB.data();
     V phi[kMax], prod[kMax], f[kMax], a[kMax], u[kMax], b[kMax], weightB[kMax];
     for (int32_t k = 0; k < kMax; ++k) f[k] = a[k] = b[k] = hn::Zero(d);
-    for (int64_t t = 0; t < g.longest; ++t) {
-        for (int32_t k = 0; k < K; ++k) phi[k] = gatherStep(g, kPhi, t, k, 1.0);
-        // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
-        // later the filter carries F and the likelihood its own rows A.
-        auto norm = hn::Zero(d), normA = hn::Zero(d);
-        for (int32_t k = 0; k < K; ++k) {
-            if (t == 0) {
-                prod[k] = hn::Mul(hn::Set(d, c.init[k]), phi[k]);
-            } else {
-                prod[k] = hn::Mul(carried<Fixed>(pi, K, k, f), phi[k]);
-                u[k] = hn::Mul(carried<Fixed>(pi, K, k, a), phi[k]);
+    for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
+        const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
+        stageIn(g, kPhi, t0, t1, K, 1.0, st.in);
+        const int64_t t2 = t1 + kBlock;
+        prefetchRows(g, kPhi, t1, t2, K);
+        prefetchRows(g, kF, t1, t2, K);
+        for (int64_t t = t0; t < t1; ++t) {
+            const std::size_t at = static_cast<std::size_t>(t - t0) * row;
+            for (int32_t k = 0; k < K; ++k) phi[k] = hn::Load(d, st.in + at + k * lanes);
+            // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
+            // later the filter carries F and the likelihood its own rows A.
+            auto norm = hn::Zero(d), normA = hn::Zero(d);
+            for (int32_t k = 0; k < K; ++k) {
+                if (t == 0) {
+                    prod[k] = u[k] = hn::Mul(hn::Set(d, c.init[k]), phi[k]);
+                } else {
+                    prod[k] = hn::Mul(carried<Fixed>(pi, K, k, f), phi[k]);
+                    u[k] = hn::Mul(carried<Fixed>(pi, K, k, a), phi[k]);
+                }
             }
+            for (int32_t k = 0; k < K; ++k) norm = hn::Add(norm, prod[k]);
+            for (int32_t k = 0; k < K; ++k) normA = hn::Add(normA, u[k]);
+            const auto r = hn::Div(hn::Set(d, 1.0), normA);
+            for (int32_t k = 0; k < K; ++k) {
+                f[k] = hn::Div(prod[k], norm);
+                a[k] = hn::Mul(u[k], r);
+                hn::Store(f[k], d, st.out + at + k * lanes);
+            }
+            hn::Store(r, d, st.scalar + (t - t0) * lanes);
+            if (!c.withParamB) continue;
+            auto normB = hn::Zero(d);
+            for (int32_t k = 0; k < K; ++k) {
+                const auto mass = t == 0 ? hn::Set(d, c.initB[k]) : carried<Fixed>(piB, K, k, b);
+                weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(
+                    hn::Set(d, c.root[k]), hn::Mul(mass, phi[k]), hn::Set(d, c.bracket[k]));
+            }
+            for (int32_t k = 0; k < K; ++k) normB = hn::Add(normB, weightB[k]);
+            const auto rB = hn::Div(hn::Set(d, 1.0), normB);
+            for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
+            hn::Store(rB, d, st.scalar2 + (t - t0) * lanes);
         }
-        if (t == 0) {
-            for (int32_t k = 0; k < K; ++k) u[k] = prod[k];
-        }
-        for (int32_t k = 0; k < K; ++k) norm = hn::Add(norm, prod[k]);
-        for (int32_t k = 0; k < K; ++k) normA = hn::Add(normA, u[k]);
-        const auto r = hn::Div(hn::Set(d, 1.0), normA);
-        for (int32_t k = 0; k < K; ++k) {
-            f[k] = hn::Div(prod[k], norm);
-            a[k] = hn::Mul(u[k], r);
-            scatterStep(g, kF, t, k, f[k]);
-        }
-        scatterScalar(g, kInvScale, t, r);
-        if (!c.withParamB) continue;
-        auto normB = hn::Zero(d);
-        for (int32_t k = 0; k < K; ++k) {
-            const auto mass = t == 0 ? hn::Set(d, c.initB[k]) : carried<Fixed>(piB, K, k, b);
-            weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(hn::Set(d, c.root[k]), hn::Mul(mass, phi[k]),
-                                      hn::Set(d, c.bracket[k]));
-        }
-        for (int32_t k = 0; k < K; ++k) normB = hn::Add(normB, weightB[k]);
-        const auto rB = hn::Div(hn::Set(d, 1.0), normB);
-        for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
-        scatterScalar(g, kInvScaleB, t, rB);
+        stageOut(g, kF, t0, t1, K, 0, 0, st.out);
+        stageOut<true>(g, kInvScale, t0, t1, 1, 0, 0, st.scalar);
+        if (c.withParamB) stageOut<true>(g, kInvScaleB, t0, t1, 1, 0, 0, st.scalar2);
     }
 }
 
@@ -155,64 +221,77 @@ HWY_INLINE hn::Vec<Tag> smoothingTerm(hn::Vec<Tag> numerator, hn::Vec<Tag> predi
 // Tau[t][k] = (sum over j of (Pi[k][j] * Tau[t+1][j]) / G[t+1][j]) * F[t][k];
 // a lane's last row of Tau is its last row of F.
 template <int Fixed>
-void backwardGroup(const LaneChain &c, const Group &g) {
+void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const Tag d;
     using V = hn::Vec<Tag>;
     constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
     const int32_t K = Fixed > 0 ? Fixed : c.K;
+    const std::size_t lanes = hn::Lanes(d), row = static_cast<std::size_t>(K) * lanes;
     const double *pi = c.pi.data();
-    HWY_ALIGN double lastStep[kStaging];
-    for (std::size_t i = 0; i < kStaging; ++i) lastStep[i] = static_cast<double>(g.n[i]) - 1.0;
+    HWY_ALIGN double lastStep[kMaxLanes];
+    for (std::size_t i = 0; i < kMaxLanes; ++i) lastStep[i] = static_cast<double>(g.n[i]) - 1.0;
     const auto last = hn::Load(d, lastStep);
     const auto zero = hn::Zero(d);
     V f[kMax], pred[kMax], tau[kMax], next[kMax];
     hn::Mask<Tag> unreachable[kMax];
-    for (int32_t k = 0; k < kMax; ++k) tau[k] = zero;
-    for (int64_t t = g.longest - 1; t >= 0; --t) {
-        for (int32_t k = 0; k < K; ++k) f[k] = gatherStep(g, kF, t, k, 1.0);
-        if (t + 1 < g.longest) {
-            for (int32_t j = 0; j < K; ++j) {
-                pred[j] = carried<Fixed>(pi, K, j, f);
-                unreachable[j] = hn::Eq(pred[j], zero);
-            }
-            const auto atLast = hn::Eq(last, hn::Set(d, static_cast<double>(t)));
-            for (int32_t k = 0; k < K; ++k) {
-                auto sum = zero;
+    for (int32_t k = 0; k < kMax; ++k) tau[k] = pred[k] = zero;
+    for (int64_t t1 = g.longest; t1 > 0; t1 -= kBlock) {
+        const int64_t t0 = std::max<int64_t>(t1 - kBlock, 0);
+        stageIn(g, kF, t0, t1, K, 1.0, st.in);
+        const int64_t before = t0 - kBlock;
+        prefetchRows(g, kF, before, t0, K);
+        for (int64_t t = t1 - 1; t >= t0; --t) {
+            const std::size_t at = static_cast<std::size_t>(t - t0) * row;
+            for (int32_t k = 0; k < K; ++k) f[k] = hn::Load(d, st.in + at + k * lanes);
+            if (t + 1 < g.longest) {
                 for (int32_t j = 0; j < K; ++j) {
-                    sum = hn::Add(sum, smoothingTerm(hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]),
-                                                     pred[j], unreachable[j]));
+                    pred[j] = carried<Fixed>(pi, K, j, f);
+                    unreachable[j] = hn::Eq(pred[j], zero);
                 }
-                next[k] = hn::Mul(sum, f[k]);
+                const auto atLast = hn::Eq(last, hn::Set(d, static_cast<double>(t)));
+                for (int32_t k = 0; k < K; ++k) {
+                    auto sum = zero;
+                    for (int32_t j = 0; j < K; ++j) {
+                        sum = hn::Add(sum, smoothingTerm(hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]),
+                                                         pred[j], unreachable[j]));
+                    }
+                    next[k] = hn::Mul(sum, f[k]);
+                }
+                for (int32_t k = 0; k < K; ++k) tau[k] = hn::IfThenElse(atLast, f[k], next[k]);
+            } else {
+                for (int32_t k = 0; k < K; ++k) tau[k] = f[k];
             }
             for (int32_t k = 0; k < K; ++k) {
-                tau[k] = hn::IfThenElse(atLast, f[k], next[k]);
-                scatterStep(g, kTau, t, k, tau[k]);
-                scatterStep(g, kG, t + 1, k, pred[k]);
-            }
-        } else {
-            for (int32_t k = 0; k < K; ++k) {
-                tau[k] = f[k];
-                scatterStep(g, kTau, t, k, tau[k]);
+                hn::Store(tau[k], d, st.out + at + k * lanes);
+                hn::Store(pred[k], d, st.out2 + at + k * lanes);  // G of step t + 1
             }
         }
+        stageOut<true>(g, kTau, t0, t1, K, 0, 0, st.out);
+        stageOut<true>(g, kG, t0, t1, K, 1, 1, st.out2);
     }
     // Row 0 of G is +0.0 once a sequence has two steps.
-    for (std::size_t i = 0; i < kStaging; ++i) {
+    for (std::size_t i = 0; i < kMaxLanes; ++i) {
         if (g.n[i] < 2) continue;
         for (int32_t k = 0; k < K; ++k) g.lane[i]->g[static_cast<int64_t>(k) * g.n[i]] = +0.0;
     }
 }
 
 template <int Fixed>
-void runGroup(const LaneChain &c, const Group &g) {
-    forwardGroup<Fixed>(c, g);
-    backwardGroup<Fixed>(c, g);
+void runGroup(const LaneChain &c, const Group &g, const Staging &st) {
+    forwardGroup<Fixed>(c, g, st);
+    backwardGroup<Fixed>(c, g, st);
 }
 
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
 // vector.
 void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
-    const std::size_t lanes = hn::Lanes(Tag());
+    const std::size_t lanes = laneCount();
+    const std::size_t block = static_cast<std::size_t>(kBlock) * lanes;
+    auto memory = hwy::AllocateAligned<double>(block * (3 * static_cast<std::size_t>(c.K) + 2));
+    if (!memory) throw std::bad_alloc();
+    double *at = memory.get();
+    const Staging st{at, at + block * c.K, at + 2 * block * c.K, at + 3 * block * c.K,
+                     at + 3 * block * c.K + block};
     for (std::size_t first = 0; first < count; first += lanes) {
         Group g;
         for (std::size_t i = 0; i < lanes && first + i < count; ++i) {
@@ -221,12 +300,13 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
             g.longest = std::max(g.longest, g.n[i]);
         }
         switch (c.K) {
-        case 2: runGroup<2>(c, g); break;
-        case 3: runGroup<3>(c, g); break;
-        case 4: runGroup<4>(c, g); break;
-        default: runGroup<0>(c, g); break;
+        case 2: runGroup<2>(c, g, st); break;
+        case 3: runGroup<3>(c, g, st); break;
+        case 4: runGroup<4>(c, g, st); break;
+        default: runGroup<0>(c, g, st); break;
         }
     }
+    hwy::FlushStream();  // the stores past the caches are ordered before the caller's
 }
 
 const char *LaneTarget() { return hwy::TargetName(HWY_TARGET); }
