@@ -13,6 +13,7 @@
 // tests/windows/exp_last_bit.txt).
 // Usage: sarvetku_golden_check [--x87-precision BITS] [--allowed-differences FILE]
 //                              VECTORS_FILE
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +27,9 @@
 
 #include "golden_format.h"
 #include "reference_composition.h"
+#ifdef SARVETKU_GOLDEN_EVERY_TARGET
+#include "support/highway_targets.h"
+#endif
 
 namespace {
 
@@ -257,14 +261,31 @@ int checkFileOnThreadAtX87Precision(const char *path,
 }
 #endif
 
+#ifdef SARVETKU_GOLDEN_EVERY_TARGET
+// The whole file once per Highway target this CPU runs, the library's
+// dispatch forced onto each in turn.
+int checkFileOnEveryTarget(const char *path, const std::vector<AllowedDifference> &allowed) {
+    int status = 0;
+    for (int64_t target : sarvetku_test::runnableTargets()) {
+        sarvetku_test::OnlyTarget only(target);
+        std::printf("%-8s ", hwy::TargetName(target));
+        std::fflush(stdout);
+        status = std::max(status, checkFile(path, allowed));
+    }
+    return status;
+}
+#endif
+
 int usage(const char *program, bool asked) {
     (asked ? std::cout : std::cerr)
         << "usage: " << program
-        << " [--x87-precision 53|64] [--allowed-differences FILE] VECTORS_FILE\n"
+        << " [--x87-precision 53|64 | --every-target] [--allowed-differences FILE] VECTORS_FILE\n"
         << "Runs every golden case through Forward, Backward and the inner steps\n"
         << "and compares the bits of every result; exits 1 on any difference.\n"
         << "--x87-precision        run the check on a new thread whose x87 precision\n"
         << "                       control is set to that many bits (x86-64 only)\n"
+        << "--every-target         run the check once per Highway target this CPU runs\n"
+        << "                       (builds that link Highway's run time only)\n"
         << "--allowed-differences  results that may have other bits, as FILE lists them\n"
         << "                       (each must then differ, as listed, on both roads)\n";
     return asked ? 0 : 2;
@@ -274,11 +295,15 @@ int usage(const char *program, bool asked) {
 
 int main(int argc, char **argv) {
     int precision = 0;
+    bool everyTarget = false;
     std::vector<AllowedDifference> allowed;
     int at = 1;
     for (; at + 1 < argc; at += 2) {
         const std::string option = argv[at], value = argv[at + 1];
-        if (option == "--x87-precision") {
+        if (option == "--every-target") {
+            everyTarget = true;
+            --at;  // takes no value
+        } else if (option == "--x87-precision") {
             if (value != "53" && value != "64") {
                 std::cerr << "--x87-precision takes 53 or 64, not " << value << "\n";
                 return 2;
@@ -297,6 +322,14 @@ int main(int argc, char **argv) {
     }
     if (at != argc - 1 || argv[at][0] == '-') {
         return usage(argv[0], false);
+    }
+    if (everyTarget) {
+#ifdef SARVETKU_GOLDEN_EVERY_TARGET
+        return checkFileOnEveryTarget(argv[at], allowed);
+#else
+        std::cerr << "--every-target: this build does not link Highway's run time\n";
+        return 2;
+#endif
     }
     if (precision == 0) {
         return checkFile(argv[at], allowed);

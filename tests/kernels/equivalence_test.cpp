@@ -18,6 +18,7 @@
 #include "hwy/targets.h"
 #include "sarvetku.h"
 #include "support/doubles.h"
+#include "support/highway_targets.h"
 #include "support/host_calls.h"
 
 namespace sarvetku_test {
@@ -281,43 +282,12 @@ std::vector<BackwardCase> backwardCases() {
 
 // ---- Targets ----------------------------------------------------------------
 
-// Every target compiled into the library that this CPU can run, the scalar
-// fallback included.
-std::vector<int64_t> runnableTargets() {
-    std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
-    for (int64_t fallback : {static_cast<int64_t>(HWY_SCALAR), static_cast<int64_t>(HWY_EMU128)}) {
-        bool listed = false;
-        for (int64_t t : targets) {
-            listed = listed || t == fallback;
-        }
-        if ((HWY_TARGETS & fallback) != 0 && !listed) {
-            targets.push_back(fallback);
-        }
-    }
-    return targets;
-}
-
-// Restricts run-time dispatch to one target for the life of the object.
-class OnlyTarget {
-public:
-    explicit OnlyTarget(int64_t target) {
-        hwy::SetSupportedTargetsForTest(target);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    }
-    ~OnlyTarget() {
-        hwy::SetSupportedTargetsForTest(0);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-    }
-    OnlyTarget(const OnlyTarget &) = delete;
-    OnlyTarget &operator=(const OnlyTarget &) = delete;
-};
+using sarvetku_test::OnlyTarget;
+using sarvetku_test::runnableTargets;
 
 TEST(FastEntries, AtLeastOneVectorTargetAndTheScalarFallbackAreTested) {
     const std::vector<int64_t> targets = runnableTargets();
-    std::string names;
-    for (int64_t t : targets) {
-        names += std::string(hwy::TargetName(t)) + " ";
-    }
+    const std::string names = sarvetku_test::targetNames(targets);
     std::printf("targets tested: %s\n", names.c_str());
     EXPECT_GE(targets.size(), 2u) << names;
 }
