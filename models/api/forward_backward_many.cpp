@@ -89,7 +89,8 @@ extern "C" int sarvetku_forward_backward_many(
             oneAtATime(K, init, transitions, param_b, P, sequences, init_b, transitions_b);
             return;
         }
-        const LaneChain chain = laneChain(K, init, transitions, param_b, P);
+        LaneChain chain = laneChain(K, init, transitions, param_b, P);
+        chain.storeThrough = true;  // the caller's arrays, far larger than the caches
         forwardBackwardLanes(chain, sequences);
         storeChainB(chain, init_b, transitions_b);
     });

@@ -47,7 +47,7 @@ double eStep(const HmmModel &model, const Observations &data, std::vector<double
                       statistics->transitions.begin() + s * K * K);
         }
     };
-    if (lanesFit(model, sequences)) {
+    if (lanesFit(model, data)) {
         // Runs of sequences side by side in the lanes; the same bits.
         const std::size_t run = laneRunLength(sequences, workersFor(sequences));
         const std::size_t runs = (sequences + run - 1) / run;

@@ -6,13 +6,22 @@
 namespace sarvetku::models {
 namespace {
 
-// Four vectors of 8 lanes: room to pair sequences of close lengths.
-constexpr std::size_t kLongestRun = 32;
+// One vector of 8 lanes: each sequence's results are read again right after
+// the lanes (finishSequence), so a run's arrays should stay in the caches.
+constexpr std::size_t kLongestRun = 8;
+
+// Mean steps per sequence from which the E-step takes the lanes.
+constexpr int64_t kShortestMeanLength = 200;
 
 }  // namespace
 
-bool lanesFit(const HmmModel &model, std::size_t sequences) {
-    return sequences >= 2 && model.K >= 1 && model.K <= kMaxLaneStates;
+bool lanesFit(const HmmModel &model, const Observations &data) {
+    // Measured on Zen 5: a fit gains (5 to 10%) from 2 to 4 states and
+    // sequences of a few hundred steps on; with fewer steps or more states
+    // the library's own kernels one sequence at a time are faster.
+    const std::size_t sequences = data.lengths.size();
+    return sequences >= 2 && model.K >= 2 && model.K <= 4 &&
+           data.n >= kShortestMeanLength * static_cast<int64_t>(sequences);
 }
 
 std::size_t laneRunLength(std::size_t sequences, std::size_t workers) {
@@ -25,6 +34,9 @@ LaneChain expectationChain(const HmmModel &model) {
     chain.K = model.K;
     chain.init = model.init;
     chain.pi = model.transitions;  // already (i, j) at i*K + j
+    // The E-step's own work (weights, expectations) is scalar: on Zen 5 a
+    // fit took up to 1.6 times as long with wide or AVX-512 lanes.
+    chain.narrow = true;
     return chain;
 }
 

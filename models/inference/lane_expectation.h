@@ -15,8 +15,9 @@
 
 namespace sarvetku::models {
 
-// Whether the E-step of `sequences` sequences of this model takes the lanes.
-bool lanesFit(const HmmModel &model, std::size_t sequences);
+// Whether the E-step of these sequences under this model takes the lanes
+// (where they were measured faster than one sequence at a time).
+bool lanesFit(const HmmModel &model, const Observations &data);
 
 // Sequences per run of expectSequences: enough to fill the lanes, few
 // enough that every worker gets runs.

@@ -35,6 +35,16 @@ struct LaneChain {
     std::vector<double> init, pi;
     bool withParamB = false;
     std::vector<double> initB, piB, root, bracket;
+    // InvScale, InvScaleB, Tau and G stored past the caches: for a caller
+    // that does not read them again soon (F, read back by the backward
+    // pass, stays cached).
+    bool storeThrough = false;
+    // For a caller whose own work around the lanes is scalar (the E-step):
+    // 2 sequences per vector, in SSE4 code where the CPU has it. Wider or
+    // VEX- and EVEX-encoded lanes slowed the scalar code around them (on
+    // Zen 5 here) by more than their lanes saved. Otherwise up to 8 per
+    // vector on the widest target.
+    bool narrow = false;
 };
 
 // The chain from Forward's arguments: init (K), transitions column-major

@@ -25,8 +25,10 @@ namespace sarvetku::models {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// At most 8 lanes.
-using Tag = hn::CappedTag<double, 8>;
+// Vectors of at most 8 lanes (Wide) or 2 (Narrow: 128 bits; see
+// LaneChain::narrow).
+using Wide = hn::CappedTag<double, 8>;
+using Narrow = hn::CappedTag<double, 2>;
 constexpr std::size_t kMaxLanes = 8;
 
 // The sequences of one vector; lanes past the batch's end hold no sequence
@@ -49,14 +51,15 @@ struct Staging {
     double *in, *out, *out2, *scalar, *scalar2;
 };
 
+template <class Tag>
 HWY_INLINE std::size_t laneCount() { return hn::Lanes(Tag()); }
 
 // Rows t0 .. t1-1 of a host matrix (n x K column-major) of every lane into
 // the staging; rows past a lane's end read `idle`.
-template <class Matrix>
+template <class Tag, class Matrix>
 void stageIn(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, double idle,
              double *staging) {
-    const std::size_t lanes = laneCount();
+    const std::size_t lanes = laneCount<Tag>();
     for (std::size_t i = 0; i < lanes; ++i) {
         const int64_t n = g.n[i], end = std::min(t1, n);
         for (int32_t k = 0; k < K; ++k) {
@@ -87,11 +90,11 @@ HWY_INLINE void storeThrough(double value, double *to) {
 
 // The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into row
 // t + shift of each lane's host array, for the rows in [first, n_i); with
-// Through, past the caches (storeThrough).
-template <bool Through = false, class Matrix>
+// `through`, past the caches (storeThrough).
+template <class Tag, class Matrix>
 void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t shift,
-              int64_t first, const double *staging) {
-    const std::size_t lanes = laneCount();
+              int64_t first, const double *staging, bool through = false) {
+    const std::size_t lanes = laneCount<Tag>();
     const std::size_t stride = static_cast<std::size_t>(K) * lanes;
     for (std::size_t i = 0; i < lanes; ++i) {
         const int64_t n = g.n[i];
@@ -100,30 +103,11 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
         for (int32_t k = 0; k < K; ++k) {
             const double *source = staging + static_cast<std::size_t>(k) * lanes + i;
             double *to = matrix(*g.lane[i]) + k * n + shift;
-            for (int64_t t = from; t < end; ++t) {
-                if (Through) {
-                    storeThrough(source[(t - t0) * stride], to + t);
-                } else {
-                    to[t] = source[(t - t0) * stride];
-                }
+            if (through) {
+                for (int64_t t = from; t < end; ++t) storeThrough(source[(t - t0) * stride], to + t);
+            } else {
+                for (int64_t t = from; t < end; ++t) to[t] = source[(t - t0) * stride];
             }
-        }
-    }
-}
-
-// Asks for the cache lines of rows t0 .. t1-1 (clipped to each lane's
-// length) of a host matrix ahead of their block: a block touches 2K + 2 runs
-// per lane, far apart, more than the processor's own prefetchers follow.
-template <class Matrix>
-void prefetchRows(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K) {
-    constexpr int64_t kLine = 64 / sizeof(double);
-    for (std::size_t i = 0; i < laneCount(); ++i) {
-        const int64_t n = g.n[i], from = std::max<int64_t>(t0, 0), end = std::min(t1, n);
-        if (from >= end) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            const double *column = matrix(*g.lane[i]) + k * n;
-            for (int64_t t = from; t < end; t += kLine) hwy::Prefetch(column + t);
-            hwy::Prefetch(column + end - 1);
         }
     }
 }
@@ -136,7 +120,7 @@ constexpr auto kInvScale = [](const LaneSequence &s) { return s.invScale; };
 constexpr auto kInvScaleB = [](const LaneSequence &s) { return s.invScaleB; };
 
 // The running sum over l of Pi[l][k] * from[l], from +0.0, l ascending.
-template <int Fixed>
+template <int Fixed, class Tag>
 HWY_INLINE hn::Vec<Tag> carried(const double *pi, int32_t K, int32_t k, const hn::Vec<Tag> *from) {
     const Tag d;
     auto sum = hn::Zero(d);
@@ -149,7 +133,7 @@ HWY_INLINE hn::Vec<Tag> carried(const double *pi, int32_t K, int32_t k, const hn
 // Forward: F by the filter, InvScale by the likelihood from Init and Pi,
 // InvScaleB by the likelihood under ParamB. The three recursions are
 // independent and advance together, step by step.
-template <int Fixed>
+template <int Fixed, class Tag>
 void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const Tag d;
     using V = hn::Vec<Tag>;
@@ -161,10 +145,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     for (int32_t k = 0; k < kMax; ++k) f[k] = a[k] = b[k] = hn::Zero(d);
     for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
         const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
-        stageIn(g, kPhi, t0, t1, K, 1.0, st.in);
-        const int64_t t2 = t1 + kBlock;
-        prefetchRows(g, kPhi, t1, t2, K);
-        prefetchRows(g, kF, t1, t2, K);
+        stageIn<Tag>(g, kPhi, t0, t1, K, 1.0, st.in);
         for (int64_t t = t0; t < t1; ++t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
             for (int32_t k = 0; k < K; ++k) phi[k] = hn::Load(d, st.in + at + k * lanes);
@@ -175,8 +156,8 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                 if (t == 0) {
                     prod[k] = u[k] = hn::Mul(hn::Set(d, c.init[k]), phi[k]);
                 } else {
-                    prod[k] = hn::Mul(carried<Fixed>(pi, K, k, f), phi[k]);
-                    u[k] = hn::Mul(carried<Fixed>(pi, K, k, a), phi[k]);
+                    prod[k] = hn::Mul(carried<Fixed, Tag>(pi, K, k, f), phi[k]);
+                    u[k] = hn::Mul(carried<Fixed, Tag>(pi, K, k, a), phi[k]);
                 }
             }
             for (int32_t k = 0; k < K; ++k) norm = hn::Add(norm, prod[k]);
@@ -191,7 +172,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             if (!c.withParamB) continue;
             auto normB = hn::Zero(d);
             for (int32_t k = 0; k < K; ++k) {
-                const auto mass = t == 0 ? hn::Set(d, c.initB[k]) : carried<Fixed>(piB, K, k, b);
+                const auto mass = t == 0 ? hn::Set(d, c.initB[k]) : carried<Fixed, Tag>(piB, K, k, b);
                 weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(
                     hn::Set(d, c.root[k]), hn::Mul(mass, phi[k]), hn::Set(d, c.bracket[k]));
             }
@@ -200,9 +181,9 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
             hn::Store(rB, d, st.scalar2 + (t - t0) * lanes);
         }
-        stageOut(g, kF, t0, t1, K, 0, 0, st.out);
-        stageOut<true>(g, kInvScale, t0, t1, 1, 0, 0, st.scalar);
-        if (c.withParamB) stageOut<true>(g, kInvScaleB, t0, t1, 1, 0, 0, st.scalar2);
+        stageOut<Tag>(g, kF, t0, t1, K, 0, 0, st.out);
+        stageOut<Tag>(g, kInvScale, t0, t1, 1, 0, 0, st.scalar, c.storeThrough);
+        if (c.withParamB) stageOut<Tag>(g, kInvScaleB, t0, t1, 1, 0, 0, st.scalar2, c.storeThrough);
     }
 }
 
@@ -210,6 +191,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
 // step (predicted 0) adds +0.0 for a zero numerator instead of the NaN of
 // 0 / 0, as the library's smoothing term does; here whether a state is
 // reachable differs from lane to lane.
+template <class Tag>
 HWY_INLINE hn::Vec<Tag> smoothingTerm(hn::Vec<Tag> numerator, hn::Vec<Tag> predicted,
                                       hn::Mask<Tag> unreachable) {
     const Tag d;
@@ -220,7 +202,7 @@ HWY_INLINE hn::Vec<Tag> smoothingTerm(hn::Vec<Tag> numerator, hn::Vec<Tag> predi
 // Backward, from each lane's last step down: G[t+1] from F[t], and
 // Tau[t][k] = (sum over j of (Pi[k][j] * Tau[t+1][j]) / G[t+1][j]) * F[t][k];
 // a lane's last row of Tau is its last row of F.
-template <int Fixed>
+template <int Fixed, class Tag>
 void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const Tag d;
     using V = hn::Vec<Tag>;
@@ -237,22 +219,20 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     for (int32_t k = 0; k < kMax; ++k) tau[k] = pred[k] = zero;
     for (int64_t t1 = g.longest; t1 > 0; t1 -= kBlock) {
         const int64_t t0 = std::max<int64_t>(t1 - kBlock, 0);
-        stageIn(g, kF, t0, t1, K, 1.0, st.in);
-        const int64_t before = t0 - kBlock;
-        prefetchRows(g, kF, before, t0, K);
+        stageIn<Tag>(g, kF, t0, t1, K, 1.0, st.in);
         for (int64_t t = t1 - 1; t >= t0; --t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
             for (int32_t k = 0; k < K; ++k) f[k] = hn::Load(d, st.in + at + k * lanes);
             if (t + 1 < g.longest) {
                 for (int32_t j = 0; j < K; ++j) {
-                    pred[j] = carried<Fixed>(pi, K, j, f);
+                    pred[j] = carried<Fixed, Tag>(pi, K, j, f);
                     unreachable[j] = hn::Eq(pred[j], zero);
                 }
                 const auto atLast = hn::Eq(last, hn::Set(d, static_cast<double>(t)));
                 for (int32_t k = 0; k < K; ++k) {
                     auto sum = zero;
                     for (int32_t j = 0; j < K; ++j) {
-                        sum = hn::Add(sum, smoothingTerm(hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]),
+                        sum = hn::Add(sum, smoothingTerm<Tag>(hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]),
                                                          pred[j], unreachable[j]));
                     }
                     next[k] = hn::Mul(sum, f[k]);
@@ -266,8 +246,8 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                 hn::Store(pred[k], d, st.out2 + at + k * lanes);  // G of step t + 1
             }
         }
-        stageOut<true>(g, kTau, t0, t1, K, 0, 0, st.out);
-        stageOut<true>(g, kG, t0, t1, K, 1, 1, st.out2);
+        stageOut<Tag>(g, kTau, t0, t1, K, 0, 0, st.out, c.storeThrough);
+        stageOut<Tag>(g, kG, t0, t1, K, 1, 1, st.out2, c.storeThrough);
     }
     // Row 0 of G is +0.0 once a sequence has two steps.
     for (std::size_t i = 0; i < kMaxLanes; ++i) {
@@ -276,19 +256,32 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     }
 }
 
-template <int Fixed>
+template <int Fixed, class Tag>
 void runGroup(const LaneChain &c, const Group &g, const Staging &st) {
-    forwardGroup<Fixed>(c, g, st);
-    backwardGroup<Fixed>(c, g, st);
+    forwardGroup<Fixed, Tag>(c, g, st);
+    backwardGroup<Fixed, Tag>(c, g, st);
 }
 
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
 // vector.
-void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
-    const std::size_t lanes = laneCount();
+template <class Tag>
+void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
+    const std::size_t lanes = laneCount<Tag>();
     const std::size_t block = static_cast<std::size_t>(kBlock) * lanes;
-    auto memory = hwy::AllocateAligned<double>(block * (3 * static_cast<std::size_t>(c.K) + 2));
-    if (!memory) throw std::bad_alloc();
+    // Kept from call to call on each thread: the E-step calls this for every
+    // run of a few sequences, and a fresh block of this size each time costs
+    // the allocator's trimming and new pages.
+    thread_local hwy::AlignedFreeUniquePtr<double[]> memory;
+    thread_local std::size_t capacity = 0;
+    const std::size_t need = block * (3 * static_cast<std::size_t>(c.K) + 2);
+    if (capacity < need) {
+        memory = hwy::AllocateAligned<double>(need);
+        if (!memory) {
+            capacity = 0;
+            throw std::bad_alloc();
+        }
+        capacity = need;
+    }
     double *at = memory.get();
     const Staging st{at, at + block * c.K, at + 2 * block * c.K, at + 3 * block * c.K,
                      at + 3 * block * c.K + block};
@@ -300,13 +293,21 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
             g.longest = std::max(g.longest, g.n[i]);
         }
         switch (c.K) {
-        case 2: runGroup<2>(c, g, st); break;
-        case 3: runGroup<3>(c, g, st); break;
-        case 4: runGroup<4>(c, g, st); break;
-        default: runGroup<0>(c, g, st); break;
+        case 2: runGroup<2, Tag>(c, g, st); break;
+        case 3: runGroup<3, Tag>(c, g, st); break;
+        case 4: runGroup<4, Tag>(c, g, st); break;
+        default: runGroup<0, Tag>(c, g, st); break;
         }
     }
-    hwy::FlushStream();  // the stores past the caches are ordered before the caller's
+    if (c.storeThrough) hwy::FlushStream();  // those stores are ordered before the caller's
+}
+
+void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
+    if (c.narrow) {
+        laneGroups<Narrow>(c, sorted, count);
+    } else {
+        laneGroups<Wide>(c, sorted, count);
+    }
 }
 
 const char *LaneTarget() { return hwy::TargetName(HWY_TARGET); }
@@ -322,6 +323,14 @@ HWY_EXPORT(LaneGroups);
 HWY_EXPORT(LaneTarget);
 
 void runLaneGroups(const LaneChain &chain, const LaneSequence *const *sorted, std::size_t count) {
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
+    // Narrow lanes run the SSE4 code, in the same encoding as the scalar
+    // code around them (LaneChain::narrow), where the CPU has SSE4.
+    if (chain.narrow && (hwy::SupportedTargets() & HWY_SSE4) != 0) {
+        N_SSE4::LaneGroups(chain, sorted, count);
+        return;
+    }
+#endif
     HWY_DYNAMIC_DISPATCH(LaneGroups)(chain, sorted, count);
 }
 
