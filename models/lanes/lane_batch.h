@@ -55,8 +55,9 @@ LaneChain laneChain(int32_t K, const double *init, const double *transitions,
 
 // Forward, then Backward with the chain's transitions, on every sequence;
 // 1 <= K <= kMaxLaneStates. Sequences of similar length share vectors;
-// lanes whose sequence has ended run on and are not written out. No
-// allocation beyond the order of the sequences; one thread.
+// lanes whose sequence has ended run on and are not written out. Allocates
+// the order of the sequences and, once per thread, a staging block of
+// (3K + 2) x 1,024 doubles (std::bad_alloc when it cannot); one thread.
 void forwardBackwardLanes(const LaneChain &chain, const std::vector<LaneSequence> &sequences);
 
 // Name of the vector target the lanes run on (for tests and benchmarks).

@@ -1,6 +1,6 @@
 // Compiled once per vector target by Highway's foreach_target; the widest
-// target the CPU supports is chosen at run time. A vector holds one value of
-// each of up to 8 sequences: lane i is sequence i's own recursion, with the
+// target the CPU supports is chosen at run time (narrow lanes: SSE4, see
+// runLaneGroups). A vector holds one value of each of up to 8 sequences: lane i is sequence i's own recursion, with the
 // operations of the library's Forward and Backward in their order (running
 // sums ascending from +0.0, the filter dividing by its normaliser, the
 // likelihoods multiplying by the stored reciprocal, no fused multiply-add).
