@@ -138,6 +138,30 @@ SARVETKU_MODELS_API int sarvetku_simulate(const sarvetku_model *model, const int
                                           int32_t n_seq, uint64_t seed, int32_t *states,
                                           double *x);
 
+/* ---- Many sequences through Forward and Backward ------------------------ */
+
+/* The library's Forward and then Backward on each of n_seq sequences of one
+ * model, every array in the library's own layout; several sequences run
+ * side by side in the lanes of one vector, each with its own arithmetic, so
+ * that every output bit is the one that sequence's own Forward and Backward
+ * calls give. Sequence s has lengths[s] >= 1 steps; the sequences' blocks
+ * follow one another: with r_s the steps before s, its n x K blocks of phi,
+ * filtered (F), smoothed (Tau) and predicted (G) start at r_s * K, each
+ * column-major (step t, state k at t + k*n), and its inv_scale and
+ * inv_scale_b (InvScale, InvScaleB) at r_s. init (K), transitions (K x K
+ * column-major, (i, j) at i + j*K) and param_b (n_param_rows x K, row after
+ * row; n_param_rows >= 4 and >= K + 1) are what each Forward call gets,
+ * fresh; Backward gets transitions as passed. predicted of a one-step
+ * sequence is left as it was, as Backward leaves it. init_b (K) and
+ * transitions_b (K x K), which may be NULL, receive what Forward leaves in
+ * Init and Pi: exp of param_b's rows 0 and 1 to K. One thread; for several,
+ * call it on disjoint ranges of sequences. */
+SARVETKU_MODELS_API int sarvetku_forward_backward_many(
+    int32_t n_states, const double *init, const double *transitions, const double *param_b,
+    int32_t n_param_rows, const double *phi, const int32_t *lengths, int32_t n_seq,
+    double *filtered, double *inv_scale, double *inv_scale_b, double *smoothed,
+    double *predicted, double *init_b, double *transitions_b);
+
 /* ---- Fitting ----------------------------------------------------------- */
 
 /* Called after each EM iteration of each start with its log-likelihood, and

@@ -68,10 +68,11 @@ UBSAN_OPTIONS=print_stacktrace=1 \
 step "ThreadSanitizer, the concurrency test, the tool's batch mode and the modelling layer"
 configure_and_build "$out/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSARVETKU_SANITIZE=thread \
   -DSARVETKU_BUILD_EXAMPLES=OFF -DSARVETKU_BUILD_TOOLS=ON -- \
-  sarvetku_concurrency_test sarvetku sarvetku_models_tests
+  sarvetku_concurrency_test sarvetku sarvetku_models_tests sarvetku_lanes_test
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/concurrency/sarvetku_concurrency_test"
 bash "$root/tests/tools/tsan_batch_run.sh" "$out/tsan/tools/sarvetku/sarvetku" "$out/tsan-batch"
 TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/models/sarvetku_models_tests"
+TSAN_OPTIONS=halt_on_error=1 "$out/tsan/tests/models/sarvetku_lanes_test" --gtest_brief=1
 
 step "valgrind memcheck, the host-entry tests"
 configure_and_build "$normal" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -10,6 +10,7 @@
 #include "core/models_error.h"
 #include "core/thread_pool.h"
 #include "inference/expectation.h"
+#include "inference/lane_expectation.h"
 #include "starting_models.h"
 
 namespace sarvetku::models {
@@ -30,11 +31,7 @@ double eStep(const HmmModel &model, const Observations &data, std::vector<double
         statistics->first.resize(sequences * K);
         statistics->transitions.resize(sequences * K * K);
     }
-    workspaces.resize(std::max(workspaces.size(), workersFor(sequences)));
-    parallelFor(sequences, [&](std::size_t s, std::size_t worker) {
-        SequenceExpectation expectation;
-        expectSequence(model, prepared, data, s, statistics != nullptr, gamma.data(), expectation,
-                       workspaces[worker]);
+    const auto keep = [&](std::size_t s, const SequenceExpectation &expectation) {
         logLikelihood[s] = expectation.logLikelihood;
         if (statistics) {
             std::copy(expectation.first.begin(), expectation.first.end(),
@@ -42,7 +39,29 @@ double eStep(const HmmModel &model, const Observations &data, std::vector<double
             std::copy(expectation.transitions.begin(), expectation.transitions.end(),
                       statistics->transitions.begin() + s * K * K);
         }
-    });
+    };
+    if (lanesFit(model, data)) {
+        // Runs of sequences side by side in the lanes; the same bits.
+        const std::size_t run = laneRunLength(sequences, workersFor(sequences));
+        const std::size_t runs = (sequences + run - 1) / run;
+        const LaneChain chain = expectationChain(model);
+        workspaces.resize(std::max(workspaces.size(), workersFor(runs) * run));
+        parallelFor(runs, [&](std::size_t r, std::size_t worker) {
+            const std::size_t first = r * run, count = std::min(run, sequences - first);
+            std::vector<SequenceExpectation> expectations(count);
+            expectSequences(model, chain, prepared, data, first, count, statistics != nullptr,
+                            gamma.data(), expectations.data(), workspaces.data() + worker * run);
+            for (std::size_t i = 0; i < count; ++i) keep(first + i, expectations[i]);
+        });
+    } else {
+        workspaces.resize(std::max(workspaces.size(), workersFor(sequences)));
+        parallelFor(sequences, [&](std::size_t s, std::size_t worker) {
+            SequenceExpectation expectation;
+            expectSequence(model, prepared, data, s, statistics != nullptr, gamma.data(),
+                           expectation, workspaces[worker]);
+            keep(s, expectation);
+        });
+    }
     if (perSequence) *perSequence = logLikelihood;
     return ascendingSum(logLikelihood.data(), sequences);
 }

@@ -81,22 +81,24 @@ void expectedMoves(ExpectationWorkspace &work, int32_t n, double *moves, int32_t
 
 }  // namespace
 
-void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
-                    const Observations &data, std::size_t s, bool wantTransitions, double *gamma,
-                    SequenceExpectation &out, ExpectationWorkspace &work) {
-    int32_t K = model.K;
-    int32_t n = data.lengths[s];
-    int32_t P = K + 5;
-    const int64_t first = data.offsets[s];
-    const std::size_t cells = static_cast<std::size_t>(n) * K;
-    rescaledWeights(model, prepared, data, first, n, work.phi, work.largest);
-    loadChain(model, work);
-    loadParamB(model, work);
+void prepareSequence(const HmmModel &model, const std::vector<double> &prepared,
+                     const Observations &data, std::size_t s, ExpectationWorkspace &work) {
+    const int32_t n = data.lengths[s];
+    const std::size_t cells = static_cast<std::size_t>(n) * model.K;
+    rescaledWeights(model, prepared, data, data.offsets[s], n, work.phi, work.largest);
     work.f.resize(cells);
     work.invScale.resize(n);
     work.invScaleB.resize(n);
-    Forward(work.phi.data(), work.init.data(), work.pi.data(), work.paramB.data(), &n, &K, &P,
-            work.f.data(), work.invScale.data(), work.invScaleB.data());
+    work.tau.resize(cells);
+    work.g.assign(cells, 0.0);
+}
+
+void finishSequence(const HmmModel &model, const Observations &data, std::size_t s,
+                    bool wantTransitions, double *gamma, SequenceExpectation &out,
+                    ExpectationWorkspace &work) {
+    const int32_t K = model.K;
+    const int32_t n = data.lengths[s];
+    const int64_t first = data.offsets[s];
     double logLikelihood = +0.0;
     for (int32_t t = 0; t < n; ++t) {
         const double invScale = work.invScale[t];
@@ -109,11 +111,6 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
         logLikelihood += work.largest[t] - std::log(invScale);
     }
     out.logLikelihood = logLikelihood;
-
-    loadChain(model, work);  // Forward left exp(ParamB) in Pi
-    work.tau.resize(cells);
-    work.g.assign(cells, 0.0);
-    Backward(work.f.data(), work.pi.data(), &n, &K, work.tau.data(), work.g.data());
     for (int32_t t = 0; t < n; ++t) {
         for (int32_t k = 0; k < K; ++k) {
             gamma[(first + t) * K + k] = work.tau[t + static_cast<std::size_t>(k) * n];
@@ -122,6 +119,7 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
     out.first.assign(K, 0.0);
     for (int32_t k = 0; k < K; ++k) out.first[k] = work.tau[static_cast<std::size_t>(k) * n];
     if (!wantTransitions) return;
+    loadChain(model, work);
     out.transitions.assign(static_cast<std::size_t>(K) * K, +0.0);
     work.ratio.resize(static_cast<std::size_t>(K) * n);
     switch (K) {
@@ -130,6 +128,22 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
     case 4: expectedMoves<4>(work, n, out.transitions.data()); break;
     default: expectedMoves<0>(work, n, out.transitions.data(), K); break;
     }
+}
+
+void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
+                    const Observations &data, std::size_t s, bool wantTransitions, double *gamma,
+                    SequenceExpectation &out, ExpectationWorkspace &work) {
+    int32_t K = model.K;
+    int32_t n = data.lengths[s];
+    int32_t P = K + 5;
+    prepareSequence(model, prepared, data, s, work);
+    loadChain(model, work);
+    loadParamB(model, work);
+    Forward(work.phi.data(), work.init.data(), work.pi.data(), work.paramB.data(), &n, &K, &P,
+            work.f.data(), work.invScale.data(), work.invScaleB.data());
+    loadChain(model, work);  // Forward left exp(ParamB) in Pi
+    Backward(work.f.data(), work.pi.data(), &n, &K, work.tau.data(), work.g.data());
+    finishSequence(model, data, s, wantTransitions, gamma, out, work);
 }
 
 }  // namespace sarvetku::models

@@ -34,6 +34,16 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
                     const Observations &data, std::size_t s, bool wantTransitions, double *gamma,
                     SequenceExpectation &out, ExpectationWorkspace &work);
 
+// The two halves of expectSequence around Forward and Backward, for callers
+// that run those another way with the same bits (inference/lane_expectation.h):
+// prepareSequence fills phi and largest and sizes f, invScale, invScaleB, tau
+// and g (g cleared to 0); finishSequence reads f, invScale, tau and g.
+void prepareSequence(const HmmModel &model, const std::vector<double> &prepared,
+                     const Observations &data, std::size_t s, ExpectationWorkspace &work);
+void finishSequence(const HmmModel &model, const Observations &data, std::size_t s,
+                    bool wantTransitions, double *gamma, SequenceExpectation &out,
+                    ExpectationWorkspace &work);
+
 }  // namespace sarvetku::models
 
 #endif

@@ -1,0 +1,140 @@
+// Many short sequences of one model, one thread: the library's Forward and
+// Backward called sequence by sequence (fresh copies of Init, Pi and ParamB
+// for each, as a batch caller makes them) against
+// sarvetku_forward_backward_many, whose lanes run several sequences side by
+// side. Both run in the same process, alternately, on the same inputs and
+// outputs, on every vector target this CPU runs; the figure is the ratio of
+// their best times, and a hash of every output bit shows they agree.
+//
+// Usage: sarvetku_many_sequences [SEQUENCES [STEPS [REPEATS [TARGET]]]]
+//        (default 10000 sequences of 1000 steps, best of 3, K = 2 and 4,
+//        every vector target; TARGET, e.g. AVX3, runs that one alone)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "hwy/highway.h"
+#include "hwy/targets.h"
+#include "lanes/lane_batch.h"
+#include "sarvetku.h"
+#include "sarvetku_models.h"
+
+namespace {
+
+struct Batch {
+    int32_t K, P, sequences, steps;
+    std::vector<double> init, pi, paramB, phi;
+    std::vector<int32_t> lengths;
+    std::vector<double> F, invScale, invScaleB, tau, G;
+};
+
+Batch makeBatch(int32_t sequences, int32_t steps, int32_t K) {
+    // One long random sequence cut into blocks: each block is a sequence's
+    // column-major weights.
+    BenchModel m = makeBenchModel(sequences * steps, K, 7);
+    const std::size_t cells = static_cast<std::size_t>(sequences) * steps * K;
+    const std::size_t rows = static_cast<std::size_t>(sequences) * steps;
+    return {K,      m.P,      sequences,           steps, m.Init, m.Pi, m.ParamB, std::move(m.Phi),
+            std::vector<int32_t>(sequences, steps), std::vector<double>(cells),
+            std::vector<double>(rows), std::vector<double>(rows), std::vector<double>(cells),
+            std::vector<double>(cells)};
+}
+
+void oneByOne(Batch &b) {
+    const std::size_t K = static_cast<std::size_t>(b.K);
+    std::vector<double> init(K), forwardPi(K * K), backwardPi(K * K), paramB(b.paramB.size());
+    for (int32_t s = 0; s < b.sequences; ++s) {
+        int32_t n = b.steps, k = b.K, p = b.P;
+        const std::size_t row = static_cast<std::size_t>(s) * b.steps, cell = row * K;
+        std::copy(b.init.begin(), b.init.end(), init.begin());
+        std::copy(b.pi.begin(), b.pi.end(), forwardPi.begin());
+        std::copy(b.pi.begin(), b.pi.end(), backwardPi.begin());
+        std::copy(b.paramB.begin(), b.paramB.end(), paramB.begin());
+        Forward(b.phi.data() + cell, init.data(), forwardPi.data(), paramB.data(), &n, &k, &p,
+                b.F.data() + cell, b.invScale.data() + row, b.invScaleB.data() + row);
+        Backward(b.F.data() + cell, backwardPi.data(), &n, &k, b.tau.data() + cell,
+                 b.G.data() + cell);
+    }
+}
+
+void inLanes(Batch &b) {
+    const int status = sarvetku_forward_backward_many(
+        b.K, b.init.data(), b.pi.data(), b.paramB.data(), b.P, b.phi.data(), b.lengths.data(),
+        b.sequences, b.F.data(), b.invScale.data(), b.invScaleB.data(), b.tau.data(),
+        b.G.data(), nullptr, nullptr);
+    if (status != SARVETKU_OK) {
+        std::fprintf(stderr, "sarvetku_forward_backward_many: %s\n", sarvetku_models_last_error());
+        std::exit(1);
+    }
+}
+
+// FNV-1a over every bit of the outputs.
+uint64_t outputHash(const Batch &b) {
+    uint64_t h = 1469598103934665603ull;
+    for (const std::vector<double> *v : {&b.F, &b.invScale, &b.invScaleB, &b.tau, &b.G}) {
+        for (double x : *v) {
+            uint64_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+template <class Run>
+double seconds(Run run, Batch &b) {
+    const auto start = std::chrono::steady_clock::now();
+    run(b);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void compare(Batch &b, int repeats) {
+    double bestOne = 1e300, bestLanes = 1e300;
+    uint64_t hashOne = 0, hashLanes = 0;
+    for (int r = 0; r < repeats; ++r) {
+        bestOne = std::min(bestOne, seconds(oneByOne, b));
+        hashOne = outputHash(b);
+        std::fill(b.tau.begin(), b.tau.end(), 0.0);
+        bestLanes = std::min(bestLanes, seconds(inLanes, b));
+        hashLanes = outputHash(b);
+    }
+    const double steps = static_cast<double>(b.sequences) * b.steps;
+    std::printf("%-7s K=%-2d  one by one %7.2f ns/step  lanes %7.2f ns/step  ratio %5.2f  %s\n",
+                sarvetku::models::laneTargetName(), b.K, 1e9 * bestOne / steps,
+                1e9 * bestLanes / steps, bestOne / bestLanes,
+                hashOne == hashLanes ? "same bits" : "BITS DIFFER");
+    if (hashOne != hashLanes) std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int32_t sequences = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int32_t steps = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+    const char *only = argc > 4 ? argv[4] : nullptr;
+    if (sequences < 1 || steps < 1 || repeats < 1) {
+        std::fprintf(stderr, "usage: %s [SEQUENCES [STEPS [REPEATS [TARGET]]]], counts >= 1\n",
+                     argv[0]);
+        return 2;
+    }
+    std::printf("%d sequences of %d steps, one thread, best of %d\n", sequences, steps, repeats);
+    for (int32_t K : {2, 4}) {
+        Batch b = makeBatch(sequences, steps, K);
+        for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+            if (target == HWY_SCALAR || target == HWY_EMU128) continue;
+            if (only && std::strcmp(only, hwy::TargetName(target)) != 0) continue;
+            hwy::SetSupportedTargetsForTest(target);
+            hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+            compare(b, repeats);
+        }
+        hwy::SetSupportedTargetsForTest(0);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    }
+    return 0;
+}
