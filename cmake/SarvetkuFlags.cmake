@@ -19,13 +19,6 @@ endif()
 # reads every compile command back.
 add_compile_options(${SARVETKU_EXACT_FLOATING_POINT_FLAGS})
 
-# The same flags on one target. The line above already gives them to every
-# target; this stays for the CMakeLists that still name them target by target
-# (tools/sarvetku, bindings/python), where a call adds nothing.
-function(sarvetku_exact_floating_point target)
-  target_compile_options(${target} PRIVATE ${SARVETKU_EXACT_FLOATING_POINT_FLAGS})
-endfunction()
-
 function(sarvetku_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
