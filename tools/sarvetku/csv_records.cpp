@@ -200,6 +200,10 @@ std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
     const std::string_view text = view_;
     const std::size_t size = text.size();
     count = std::max<std::size_t>(1, std::min(count, size / std::max<std::size_t>(minimumBytes, 1)));
+    if (count == 1) {
+        parts_.assign(1, {view_, 1});  // one run: nothing to count
+        return 1;
+    }
     // Quotes and line breaks of `count` equal slices, counted side by side:
     // a line break ends a record when an even number of quotes comes before
     // it (a quote inside a quoted field is doubled).
