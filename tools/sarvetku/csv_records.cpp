@@ -52,8 +52,12 @@ void onRecordEnd(int, void *data) {
 // Where the line that starts at `at` ends: after its LF, its CR LF or a CR
 // alone (old Macintosh files).
 std::size_t nextLine(std::string_view text, std::size_t at) {
-    const std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) {
+    // A plain loop: find_first_of tests each byte against the set by a call.
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+        ++end;
+    }
+    if (end == text.size()) {
         return text.size();
     }
     if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
@@ -71,6 +75,53 @@ bool hasLoneCarriageReturn(std::string_view text) {
     }
     return false;
 }
+
+// Spaces and tabs around an unquoted field are not part of it, as libcsv
+// reads it (unless the delimiter is one of them).
+bool isFieldSpace(char c, char delimiter) { return (c == ' ' || c == '\t') && c != delimiter; }
+
+// The line without its line break.
+std::string_view lineContent(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// A line with no quote, read while libcsv is between records, gives the
+// record libcsv would give: the fields between delimiters with their
+// surrounding spaces removed, none when the line holds only spaces. Read
+// here without libcsv's byte-by-byte copy, the cost of most of a numeric
+// file's reading.
+void parseUnquotedLine(std::string_view line, char delimiter, ParseState &state) {
+    std::size_t first = 0;
+    while (first < line.size() && isFieldSpace(line[first], delimiter)) {
+        ++first;
+    }
+    if (first == line.size()) {
+        return;  // an empty line is no record
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = line.find(delimiter, start);
+        std::size_t stop = end == std::string_view::npos ? line.size() : end;
+        while (start < stop && isFieldSpace(line[start], delimiter)) {
+            ++start;
+        }
+        while (stop > start && isFieldSpace(line[stop - 1], delimiter)) {
+            --stop;
+        }
+        onField(const_cast<char *>(line.data() + start), stop - start, &state);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    onRecordEnd(0, &state);
+}
+
+// libcsv's state between records (ROW_NOT_BEGUN, its first state).
+constexpr int kBetweenRecords = 0;
 
 struct ParserDeleter {
     void operator()(csv_parser *parser) const {
@@ -96,6 +147,12 @@ void parseLines(const std::string &path, char delimiter, std::string_view text, 
     while (at < text.size() && !stop()) {
         const std::size_t next = nextLine(text, at);
         line = ++state.currentLine;
+        const std::string_view content = lineContent(text.substr(at, next - at));
+        if (parser->pstate == kBetweenRecords && content.find('"') == std::string_view::npos) {
+            parseUnquotedLine(content, delimiter, state);
+            at = next;
+            continue;
+        }
         if (csv_parse(parser.get(), text.data() + at, next - at, onField, onRecordEnd, &state) !=
             next - at) {
             throw InputError(fmt::format("{}:{}: malformed CSV: {}", path, state.currentLine,
@@ -143,6 +200,10 @@ std::size_t CsvFile::split(std::size_t count, std::size_t minimumBytes) {
     const std::string_view text = view_;
     const std::size_t size = text.size();
     count = std::max<std::size_t>(1, std::min(count, size / std::max<std::size_t>(minimumBytes, 1)));
+    if (count == 1) {
+        parts_.assign(1, {view_, 1});  // one run: nothing to count
+        return 1;
+    }
     // Quotes and line breaks of `count` equal slices, counted side by side:
     // a line break ends a record when an even number of quotes comes before
     // it (a quote inside a quoted field is doubled).
