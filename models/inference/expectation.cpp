@@ -37,42 +37,47 @@ void loadParamB(const HmmModel &model, ExpectationWorkspace &work) {
     }
 }
 
-// Tau_t+1(j) / G_t+1(j) for every step and state; G = 0 means F_t+1 = 0 and
-// so Tau = 0: that 0/0 adds nothing.
-void tauOverG(ExpectationWorkspace &work, int32_t n, int32_t K) {
-    for (std::size_t c = 0; c < static_cast<std::size_t>(K) * n; ++c) {
-        const double tau = work.tau[c], g = work.g[c];
-        work.ratio[c] = tau == 0.0 && g == 0.0 ? 0.0 : tau / g;
+// Tau_t(j) / G_t(j) for the K states of step t; G = 0 means F_t = 0 and so
+// Tau = 0: that 0/0 adds nothing.
+inline void tauOverG(const double *tau, const double *g, int32_t t, int32_t n, int32_t K,
+                     double *ratio) {
+    for (int32_t j = 0; j < K; ++j) {
+        const std::size_t c = t + static_cast<std::size_t>(j) * n;
+        ratio[j] = tau[c] == 0.0 && g[c] == 0.0 ? 0.0 : tau[c] / g[c];
     }
 }
 
-// moves[i*K + j] = sum over t < n-1, ascending, of (F_t(i) Pi(i, j)) ratio_t+1(j).
+// moves[i*K + j] = sum over t < n-1, ascending, of (F_t(i) Pi(i, j)) ratio_t+1(j),
+// with each step's ratios formed as the sum reaches it (no n*K pass of its own).
 // Fixed = K for the common small K, so that the K*K running sums stay in
 // registers; 0 for any K. The order of every sum is the same either way.
 template <int Fixed>
 void expectedMoves(ExpectationWorkspace &work, int32_t n, double *moves, int32_t anyK = Fixed) {
     const int32_t K = Fixed > 0 ? Fixed : anyK;
-    tauOverG(work, n, K);
-    const double *f = work.f.data(), *ratio = work.ratio.data(), *pi = work.pi.data();
+    const double *f = work.f.data(), *pi = work.pi.data();
+    const double *tau = work.tau.data(), *g = work.g.data();
     if constexpr (Fixed > 0) {
         double sums[Fixed * Fixed] = {};
+        double ratio[Fixed];
         for (int32_t t = 0; t + 1 < n; ++t) {
+            tauOverG(tau, g, t + 1, n, Fixed, ratio);
             for (int32_t i = 0; i < Fixed; ++i) {
                 const double fi = f[t + static_cast<std::size_t>(i) * n];
                 for (int32_t j = 0; j < Fixed; ++j) {
-                    sums[i * Fixed + j] +=
-                        (fi * pi[i + j * Fixed]) * ratio[t + 1 + static_cast<std::size_t>(j) * n];
+                    sums[i * Fixed + j] += (fi * pi[i + j * Fixed]) * ratio[j];
                 }
             }
         }
         for (int32_t c = 0; c < Fixed * Fixed; ++c) moves[c] = sums[c];
     } else {
+        work.ratio.resize(static_cast<std::size_t>(K));
+        double *ratio = work.ratio.data();
         for (int32_t t = 0; t + 1 < n; ++t) {
+            tauOverG(tau, g, t + 1, n, K, ratio);
             for (int32_t i = 0; i < K; ++i) {
                 const double fi = f[t + static_cast<std::size_t>(i) * n];
                 for (int32_t j = 0; j < K; ++j) {
-                    moves[i * K + j] +=
-                        (fi * pi[i + j * K]) * ratio[t + 1 + static_cast<std::size_t>(j) * n];
+                    moves[i * K + j] += (fi * pi[i + j * K]) * ratio[j];
                 }
             }
         }
@@ -121,7 +126,6 @@ void finishSequence(const HmmModel &model, const Observations &data, std::size_t
     if (!wantTransitions) return;
     loadChain(model, work);
     out.transitions.assign(static_cast<std::size_t>(K) * K, +0.0);
-    work.ratio.resize(static_cast<std::size_t>(K) * n);
     switch (K) {
     case 2: expectedMoves<2>(work, n, out.transitions.data()); break;
     case 3: expectedMoves<3>(work, n, out.transitions.data()); break;

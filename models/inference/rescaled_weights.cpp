@@ -30,8 +30,10 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
                               "step " + std::to_string(first + t) +
                                   ": the observation has probability 0 under every state");
         }
+        // At the largest, logDensity - top is +0.0 and exp(+0.0) is exactly 1.
         for (int32_t k = 0; k < K; ++k) {
-            phi[t + static_cast<std::size_t>(k) * n] = std::exp(logDensity[k] - top);
+            phi[t + static_cast<std::size_t>(k) * n] =
+                logDensity[k] == top ? 1.0 : std::exp(logDensity[k] - top);
         }
         largest[t] = top;
     }
