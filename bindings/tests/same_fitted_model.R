@@ -1,9 +1,13 @@
 # Fits with hmm_fit and simulates from the fit, for same_fitted_model.py.
-# Arguments: DATA FAMILY COVARIANCE K STARTS SEED NTIMES SIM_N SIM_SEQUENCES SIM_SEED.
+# Arguments: DATA FAMILY COVARIANCE K STARTS SEED NTIMES SIM_N SIM_SEQUENCES SIM_SEED
+# [TOOL_MODEL R_MODEL].
 # DATA: a CSV whose values are C hexadecimal doubles (or symbols, for the
 # categorical family), read exactly; NTIMES: comma-separated lengths, or "-".
 # Prints each fitted array and the draws in C's exact %a form, one
-# "name: v1,v2,..." line each.
+# "name: v1,v2,..." line each. With TOOL_MODEL and R_MODEL: the model the tool
+# wrote, read by hmm_from_json, and its parameters, posterior, Viterbi path
+# and log-likelihood on DATA; and the R fit written to R_MODEL by hmm_to_json
+# with its own Viterbi path and log-likelihood.
 arguments <- commandArgs(trailingOnly = TRUE)
 data <- read.csv(arguments[1], colClasses = "character", na.strings = "NA")
 family <- arguments[2]
@@ -30,4 +34,19 @@ if (family == "categorical") {
   cat("draws: ", paste(as.character(observations[[1]]), collapse = ","), "\n", sep = "")
 } else {
   hex("draws", as.vector(t(as.matrix(observations))))
+}
+if (length(arguments) >= 12L) {
+  read <- sarvetku::hmm_from_json(arguments[11])
+  hex("read_init", read$layout$init)
+  hex("read_transitions", read$layout$transitions)
+  hex("read_params", read$layout$params)
+  hex("read_posterior", as.vector(t(predict(read, newdata = y, ntimes = ntimes))))
+  path <- predict(read, newdata = y, ntimes = ntimes, type = "viterbi")
+  cat("read_path: ", paste(path - 1L, collapse = ","), "\n", sep = "")
+  hex("read_log_probability", attr(path, "log_probability"))
+  hex("read_log_likelihood", as.numeric(logLik(read, newdata = y, ntimes = ntimes)))
+  sarvetku::hmm_to_json(fit, arguments[12])
+  own <- predict(fit, type = "viterbi")
+  cat("own_path: ", paste(own - 1L, collapse = ","), "\n", sep = "")
+  hex("own_log_probability", attr(own, "log_probability"))
 }

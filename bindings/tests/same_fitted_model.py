@@ -10,7 +10,11 @@ sequences with missing values, `sarvetku fit` and R's hmm_fit() run with the
 same data, K, starts and seed; the fitted init, transitions and emission
 parameters, the log-likelihood, AIC, BIC and iterations are compared bit for
 bit, and so are `sarvetku simulate` and R's simulate() from the fitted model
-with the same seed. R reads the data and prints its doubles in C's exact %a
+with the same seed. For every case of one sequence the tool's model file is
+read by R's hmm_from_json, whose parameters, posterior, Viterbi path and
+log-likelihood on the data are compared with the file and with `sarvetku
+smooth` and `decode`; and the R fit written by hmm_to_json is decoded by
+the tool, which must find R's own path and log-probability. R reads the data and prints its doubles in C's exact %a
 form; Python reads the tool's shortest round-trip decimals. Prints each
 comparison, then "N passed, M failed".
 """
@@ -58,9 +62,11 @@ def emission_params(emission):
     return means + [v for matrix in emission["cov"] for row in matrix for v in row]
 
 
-def r_output(folder, data, family, covariance, k, starts, seed, ntimes, simulation):
+def r_output(folder, data, family, covariance, k, starts, seed, ntimes, simulation,
+             model_files=()):
     command = ["Rscript", str(HERE / "same_fitted_model.R"), str(data), family, covariance,
-               str(k), str(starts), str(seed), ntimes, *map(str, simulation)]
+               str(k), str(starts), str(seed), ntimes, *map(str, simulation),
+               *map(str, model_files)]
     lines = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     values = {}
     for line in lines.splitlines():
@@ -87,6 +93,47 @@ def tool_output(tool, folder, data, columns, family, covariance, k, starts, seed
     with open(drawn, newline="") as handle:
         rows = list(csv.DictReader(handle))
     return fitted, rows
+
+
+def tool_smooth_decode(tool, model, data, columns):
+    """The tool's smoothed probabilities (row after row) and its decode: the
+    path, its log-probability and the log-likelihood."""
+    folder = model.parent
+    smoothed, path, summary = folder / "smoothed.csv", folder / "path.csv", folder / "path.json"
+    subprocess.run([tool, "smooth", "-m", model, "-d", data, "--columns", ",".join(columns),
+                    "-o", smoothed], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run([tool, "decode", "-m", model, "-d", data, "--columns", ",".join(columns),
+                    "-o", path, "--summary", summary], check=True, stderr=subprocess.DEVNULL)
+    with open(smoothed, newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    posterior = [float(row[c]) for row in rows for c in row if c.startswith("smoothed_")]
+    with open(path, newline="") as handle:
+        states = [int(row["state"]) for row in csv.DictReader(handle)]
+    decoded = json.loads(summary.read_text())
+    return posterior, states, decoded["log_probability"], decoded["log_likelihood"]
+
+
+def model_file_checks(tool, folder, data, columns, fitted, mine):
+    """The tool's file read by R, and R's file read by the tool."""
+    posterior, states, log_probability, log_likelihood = tool_smooth_decode(
+        tool, folder / "model.json", data, columns)
+    _, r_states, r_log_probability, r_log_likelihood = tool_smooth_decode(
+        tool, folder / "r_model.json", data, columns)
+    return [
+        ("tool's file read by R: init, transitions, parameters",
+         fitted["init"] + [p for row in fitted["transitions"] for p in row]
+         + emission_params(fitted["emission"]),
+         mine["read_init"] + mine["read_transitions"] + mine["read_params"]),
+        ("tool's file read by R: posterior = smooth", posterior, mine["read_posterior"]),
+        ("tool's file read by R: Viterbi path = decode", states, mine["read_path"], int),
+        ("tool's file read by R: log-probability, log-likelihood = decode",
+         [log_probability, log_likelihood],
+         mine["read_log_probability"] + mine["read_log_likelihood"]),
+        ("R's file decoded by the tool: path", r_states, mine["own_path"], int),
+        ("R's file decoded by the tool: log-probability, log-likelihood",
+         [r_log_probability, r_log_likelihood],
+         mine["own_log_probability"] + mine["log_likelihood"]),
+    ]
 
 
 def compare(name, tool_values, r_values, parse=float.fromhex):
@@ -150,7 +197,9 @@ def main():
             r_data = folder / "r_data.csv"
             write_csv(r_data, columns, rows if family == "categorical" else hex_rows(rows))
             ntimes = ",".join(map(str, lengths)) if id_column else "-"
-            mine = r_output(folder, r_data, family, covariance, k, starts, seed, ntimes, simulation)
+            files = () if id_column else (folder / "model.json", folder / "r_model.json")
+            mine = r_output(folder, r_data, family, covariance, k, starts, seed, ntimes, simulation,
+                            files)
             fit = fitted["fit"]
             checks = [
                 ("init", fitted["init"], mine["init"]),
@@ -169,6 +218,8 @@ def main():
             else:
                 checks.append(("simulated observations", [float(v) for v in values],
                                mine["draws"]))
+            if files:
+                checks += model_file_checks(tool, folder, data, columns, fitted, mine)
             for check in checks:
                 ok = compare("{}: {}".format(label, check[0]), *check[1:])
                 passed, failed = passed + ok, failed + (not ok)

@@ -5,6 +5,7 @@ predict.sarvetku_hmm <- function(object, newdata = NULL, ntimes = NULL,
                                  type = c("posterior", "viterbi"), ...) {
   type <- match.arg(type)
   if (is.null(newdata)) {
+    if (is.null(object$data)) no_data("predict", "newdata")
     data <- object$data
     lengths <- sequence_lengths(ntimes %||% object$ntimes, data$n)
   } else {
@@ -38,6 +39,7 @@ simulate.sarvetku_hmm <- function(object, nsim = 1, seed = NULL, ntimes = NULL, 
   check_count(seed, "seed", 0, 2^53)
   per_run <- if (is.null(ntimes)) object$ntimes
              else sequence_lengths(ntimes, if (is.numeric(ntimes)) sum(ntimes) else NA)
+  if (is.null(per_run)) no_data("simulate", "ntimes")
   lengths <- rep(per_run, nsim)
   m <- layer_model(object)
   draws <- on_layer(.Call(sarvetku_simulate_call, m$family, m$K, m$D, m$init, m$transitions,
@@ -57,4 +59,11 @@ simulate.sarvetku_hmm <- function(object, nsim = 1, seed = NULL, ntimes = NULL, 
                     observations, check.names = FALSE)
   attr(out, "seed") <- seed
   out
+}
+
+# A model read from a file has no fitted data (nor, for several sequences,
+# their lengths): the caller gives them.
+no_data <- function(what, argument) {
+  stop(sprintf("the model holds no fitted data (it was read from a file): give `%s` to %s",
+               argument, what), call. = FALSE)
 }
