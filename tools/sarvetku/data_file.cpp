@@ -184,13 +184,13 @@ private:
             run.lines.push_back(record.line);
             return;
         }
-        const std::string &id = record.cells[*idIndex_];
+        const std::string_view id = record.cells[*idIndex_];
         if (id.empty()) {
             throw InputError(fmt::format("{}:{}: empty sequence id in column {}", path_,
                                          record.line, quotedText(head.cells[*idIndex_])));
         }
         if (run.ids.empty() || run.ids.back().id != id) {
-            run.ids.push_back({id, 0, record.line, record.line});
+            run.ids.push_back({std::string(id), 0, record.line, record.line});
         }
         ++run.ids.back().rows;
         run.ids.back().lastLine = record.line;
@@ -313,9 +313,12 @@ std::vector<std::string> orderedLabels(std::vector<std::string> labels) {
 // recoded once every label is known.
 class SymbolCodes {
 public:
-    double code(const std::string &cell) {
-        const auto [where, inserted] = seen_.emplace(cell, labels_.size());
-        if (inserted) labels_.push_back(cell);
+    double code(std::string_view cell) {
+        auto where = seen_.find(cell);
+        if (where == seen_.end()) {
+            where = seen_.emplace(std::string(cell), labels_.size()).first;
+            labels_.emplace_back(cell);
+        }
         return static_cast<double>(where->second);
     }
 
@@ -344,7 +347,7 @@ public:
     }
 
 private:
-    std::map<std::string, std::size_t> seen_;
+    std::map<std::string, std::size_t, std::less<>> seen_;
     std::vector<std::string> labels_;
 };
 
@@ -412,7 +415,7 @@ ObservationData readObservationFile(const std::string &path,
             }
             valueIndices = observationColumns(path, rows, first, header, observations, taken);
             for (const std::size_t i : valueIndices) {
-                data.names.push_back(header ? first.cells[i]
+                data.names.push_back(header ? std::string(first.cells[i])
                                             : valueIndices.size() == 1
                                                   ? std::string("observation")
                                                   : fmt::format("x{}", i + 1));

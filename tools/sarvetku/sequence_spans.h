@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -43,7 +44,7 @@ private:
 };
 
 // How an error in a sequence names it: ` (sequence "id")`.
-std::string sequenceSuffix(const std::string &id);
+std::string sequenceSuffix(std::string_view id);
 
 }  // namespace sarvetku::tool
 
