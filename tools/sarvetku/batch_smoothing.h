@@ -82,8 +82,9 @@ std::string rowPrefix(const BatchData &data, const SequenceSpan &span);
 // in file order. Once a sequence fails, the sequences after it are skipped,
 // so that the first failure in file order is always among the results, and
 // no rows of it or after it reach the sink. Returns false when the sink
-// refused rows (no more went to it).
-bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+// refused rows (no more went to it). The emission weights of weight data go
+// to Forward where they are, which writes them back unchanged.
+bool smoothSequences(BatchData &data, const BatchOptions &options, ProgressBar &progress,
                      std::vector<SequenceResult> &results);
 
 // Rethrows the error of the first sequence that failed, if any.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,10 @@ public:
         idIndex_ = index;
         spans_.emplace(path_, std::move(name));
     }
+
+    // The sequences found so far (all of them once the rows are joined), or
+    // null without an id column.
+    const std::vector<SequenceSpan> *spans() const { return spans_ ? &spans_->spans() : nullptr; }
 
     std::optional<SequenceIds> sequences() {
         if (!spans_) {
@@ -242,6 +247,40 @@ private:
     std::optional<SequenceSpanBuilder> spans_;
 };
 
+// The rows of each sequence, as first row and count, in file order: the
+// spans, or one block of every row without them.
+std::vector<std::pair<std::size_t, std::size_t>> rowBlocks(const std::vector<SequenceSpan> *spans,
+                                                           std::size_t rows) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    if (!spans) {
+        blocks.emplace_back(0, rows);
+        return blocks;
+    }
+    for (const SequenceSpan &span : *spans) blocks.emplace_back(span.firstRow, span.rows);
+    return blocks;
+}
+
+// Puts rows first to first + count - 1 (K weights each, row after row in
+// `part`) into their sequences' column-major blocks of `weights`.
+void placeColumnMajor(const std::vector<double> &part, std::size_t first, std::size_t K,
+                      const std::vector<std::pair<std::size_t, std::size_t>> &blocks,
+                      std::vector<double> &weights) {
+    const std::size_t count = part.size() / K;
+    // The block of row `first`: the last that starts at or before it.
+    auto block = std::upper_bound(blocks.begin(), blocks.end(), first,
+                                  [](std::size_t row, const auto &b) { return row < b.first; });
+    --block;
+    const double *in = part.data();
+    for (std::size_t row = first; row < first + count; ++block) {
+        const auto [start, rows] = *block;
+        const std::size_t end = std::min(start + rows, first + count);
+        double *out = weights.data() + start * K;
+        for (; row < end; ++row, in += K) {
+            for (std::size_t k = 0; k < K; ++k) out[row - start + k * rows] = in[k];
+        }
+    }
+}
+
 }  // namespace
 
 WeightData readWeightFile(const std::string &path, int32_t K, const DataReading &reading) {
@@ -249,6 +288,7 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
     DataRows rows(path, reading);
     WeightData data;
     std::vector<std::size_t> weightIndices;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // of each sequence's rows
     data.lines = rows.read<std::vector<double>>(
         [&](const CsvRecord &first, bool header) {
             std::optional<std::size_t> idIndex;
@@ -278,11 +318,12 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
                 weights.push_back(weight);
             }
         },
-        [&](std::size_t rows) { data.weights.resize(rows * static_cast<std::size_t>(K)); },
+        [&](std::size_t count) {
+            data.weights.resize(count * static_cast<std::size_t>(K));
+            blocks = rowBlocks(rows.spans(), count);
+        },
         [&](const std::vector<double> &weights, std::size_t firstRow) {
-            std::copy(weights.begin(), weights.end(),
-                      data.weights.begin() +
-                          static_cast<std::ptrdiff_t>(firstRow * static_cast<std::size_t>(K)));
+            placeColumnMajor(weights, firstRow, static_cast<std::size_t>(K), blocks, data.weights);
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();

@@ -30,7 +30,11 @@ struct DataReading {
 
 struct WeightData {
     int32_t n = 0;
-    std::vector<double> weights;  // n rows of K, row after row
+    // In the library's layout, ready for Forward: each sequence's rows x K
+    // block column-major ((t, k) at t + k * rows), the blocks in file order
+    // (sequence s from its first row times K on); without an id column the
+    // whole file is one block.
+    std::vector<double> weights;
     std::vector<long> lines;      // file line of each step
     std::optional<SequenceIds> sequences;  // with an id column
 };

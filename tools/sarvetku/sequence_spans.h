@@ -34,6 +34,7 @@ public:
     // The next `rows` data rows, on lines firstLine to lastLine, have id.
     void add(const std::string &id, std::size_t rows, long firstLine, long lastLine);
 
+    const std::vector<SequenceSpan> &spans() const { return ids_.spans; }
     SequenceIds finish() { return std::move(ids_); }
 
 private:

@@ -189,7 +189,7 @@ int smoothData(const SmoothOptions &options) {
     BatchOptions batch;
     batch.threads = batchMode ? options.threads.value_or(defaultThreads()) : 1;
     const std::unique_ptr<BatchData> read = readData(options, batch.threads);
-    const BatchData &data = *read;
+    BatchData &data = *read;
     batch.keep = batchMode ? plottedSequence(options, data.sequences) : std::optional<std::size_t>(0);
     batch.rowsText = batchMode;
     const std::string header = resultCsvHeaderLine(
