@@ -83,9 +83,7 @@ SequenceResult smoothSequence(BatchData &data, const BatchOptions &options, std:
     done.runs = mostProbableStateRuns(result);
     Series series = sequenceSeries(data, span);
     if (options.rowsText) {
-        fmt::memory_buffer rows;
-        appendResultRows(rows, result, series, rowPrefix(data, span), 0, n);
-        done.rows.assign(rows.data(), rows.size());
+        appendResultRows(done.rows, result, series, rowPrefix(data, span), 0, n);
     }
     if (options.keep == index) {
         done.kept = std::move(result);
@@ -198,8 +196,8 @@ private:
             if (result.error) {
                 stopped_.store(true, std::memory_order_relaxed);
             } else if (options_.sink) {
-                refused_ = !options_.sink(result.rows);
-                std::string().swap(result.rows);
+                refused_ = !options_.sink(std::string_view(result.rows.data(), result.rows.size()));
+                result.rows = CsvText();
                 if (refused_) stopped_.store(true, std::memory_order_relaxed);
             }
         }

@@ -76,7 +76,7 @@ std::string resultCsv(const DecodeData &data, const std::vector<int32_t> &path) 
     if (read.timeName) header.push_back(csvField(*read.timeName));
     for (const std::string &name : read.names) header.push_back(csvField(name));
     header.push_back("state");
-    fmt::memory_buffer out;
+    CsvText out;
     fmt::format_to(fmt::appender(out), "{}\n", fmt::join(header, ","));
     std::vector<NamedColumn> columns;
     for (std::size_t c = 0; c < read.columnCount(); ++c) {
