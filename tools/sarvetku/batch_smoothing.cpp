@@ -1,7 +1,6 @@
 #include "batch_smoothing.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <limits>
 #include <new>
@@ -17,7 +16,6 @@
 #include "input_error.h"
 #include "thread_sanitizer.h"
 #include "result_csv.h"
-#include "sequence_groups.h"
 #include "smoothing_check.h"
 
 namespace sarvetku::tool {
@@ -29,11 +27,10 @@ NamedColumn slice(const std::string &name, const std::vector<double> &values,
 }
 
 // Emission weights of a sequence's observations, as the modelling layer
-// forms them: exp(log-density - the step's largest), with those largest.
-// phi (rows x K) column-major, the layout Forward takes; the layer writes
-// them row after row.
+// forms them: exp(log-density - the step's largest), with those largest;
+// phi column-major, the layout Forward takes (the layer writes rows).
 void layerWeights(const BatchData &data, const SequenceSpan &span, const std::string &suffix,
-                  double *phi, double *largest) {
+                  std::vector<double> &phi, std::vector<double> &largest) {
     const ObservationData &observations = *data.observations;
     const auto n = static_cast<int32_t>(span.rows);
     const auto K = static_cast<std::size_t>(data.model.K);
@@ -44,186 +41,55 @@ void layerWeights(const BatchData &data, const SequenceSpan &span, const std::st
         x = rows.data();
     }
     std::vector<double> rowWeights(span.rows * K);
+    largest.resize(span.rows);
     const sarvetku_model view = data.layer.view();
     RowsPlace place{data.dataPath, data.lines().data() + span.firstRow, span.rows,
                     observations.columnCount() == 1
                         ? fmt::format(":{}", observations.columnNumbers[0])
                         : std::string(),
                     suffix, observations.columnCount() == 1 ? x : nullptr};
-    checkModelsStatus(sarvetku_rescaled_weights(&view, x, n, rowWeights.data(), largest), place);
+    checkModelsStatus(sarvetku_rescaled_weights(&view, x, n, rowWeights.data(), largest.data()), place);
+    phi.resize(rowWeights.size());
     for (std::size_t t = 0; t < span.rows; ++t) {
         for (std::size_t k = 0; k < K; ++k) phi[t + k * span.rows] = rowWeights[t * K + k];
     }
 }
 
-std::string suffixOf(const BatchData &data, const SequenceSpan &span) {
-    return data.hasIds ? sequenceSuffix(span.id) : std::string();
-}
-
-// Where a sequence's weights are for Forward: the file's own block for
-// weight data (Forward reads it where it is), else those formed from its
-// observations into `formed` (rows x K) and `largest` (rows).
-double *sequencePhi(BatchData &data, const SequenceSpan &span, double *formed, double *largest) {
-    if (data.observations) {
-        layerWeights(data, span, suffixOf(data, span), formed, largest);
-        return formed;
-    }
-    return data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
-}
-
-// What the outputs take of a smoothed sequence, once it is checked.
-SequenceResult finishSequence(const BatchData &data, const BatchOptions &options,
-                              std::size_t index, Smoothing &result, const double *phi) {
+SequenceResult smoothSequence(BatchData &data, const BatchOptions &options, std::size_t index) {
     const SequenceSpan &span = data.sequences.spans[index];
+    const std::string suffix = data.hasIds ? sequenceSuffix(span.id) : std::string();
+    const auto n = static_cast<int32_t>(span.rows);
+    std::vector<double> computed, largest;
+    double *phi = nullptr;
     const double *observations = nullptr;  // the values a message may show
-    if (data.observations && data.observations->columnCount() == 1 &&
-        data.observations->symbols.empty()) {
-        observations = data.observations->values[0].data() + span.firstRow;
+    if (data.observations) {
+        layerWeights(data, span, suffix, computed, largest);
+        phi = computed.data();
+        if (data.observations->columnCount() == 1 && data.observations->symbols.empty()) {
+            observations = data.observations->values[0].data() + span.firstRow;
+        }
+    } else {
+        // The file's own block: Forward reads it where it is.
+        phi = data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
     }
+    Smoothing result = smooth(data.prepared, phi, largest.empty() ? nullptr : largest.data(), n);
     checkSmoothing(result, {&data.model, phi, observations, data.lines().data() + span.firstRow},
-                   data.dataPath, suffixOf(data, span));
+                   data.dataPath, suffix);
 
     SequenceResult done;
-    done.n = result.n;
+    done.n = n;
     done.logLikelihood = result.logLikelihood;
     done.logLikelihoodParamB = result.logLikelihoodParamB;
     done.runs = mostProbableStateRuns(result);
     Series series = sequenceSeries(data, span);
     if (options.rowsText) {
-        appendResultRows(done.rows, result, series, rowPrefix(data, span), 0, result.n);
+        appendResultRows(done.rows, result, series, rowPrefix(data, span), 0, n);
     }
     if (options.keep == index) {
-        done.kept = result.storage.empty() ? result.owningCopy() : std::move(result);
+        done.kept = std::move(result);
         done.series = std::move(series);
     }
     return done;
-}
-
-SequenceResult smoothSequence(BatchData &data, const BatchOptions &options, std::size_t index) {
-    const SequenceSpan &span = data.sequences.spans[index];
-    std::vector<double> formed, largest;
-    if (data.observations) {
-        formed.resize(span.rows * static_cast<std::size_t>(data.model.K));
-        largest.resize(span.rows);
-    }
-    double *phi = sequencePhi(data, span, formed.data(), largest.data());
-    Smoothing result = smooth(data.prepared, phi, largest.empty() ? nullptr : largest.data(),
-                              static_cast<int32_t>(span.rows));
-    return finishSequence(data, options, index, result, phi);
-}
-
-// The arrays a group is smoothed into, each sequence's blocks one after
-// another as sarvetku_forward_backward_many writes them, in storage that
-// each thread keeps from group to group (at most five times kGroupCells
-// doubles): fresh pages for every group cost more than the lanes save.
-struct GroupArrays {
-    GroupArrays(std::size_t steps, std::size_t K, std::vector<double> &storage)
-        : steps(steps), cells(steps * K), storage(storage) {
-        storage.resize(3 * cells + 2 * steps);
-    }
-    double *filtered() { return storage.data(); }
-    double *predicted() { return storage.data() + cells; }
-    double *smoothed() { return storage.data() + 2 * cells; }
-    double *invScale() { return storage.data() + 3 * cells; }
-    double *invScaleB() { return storage.data() + 3 * cells + steps; }
-
-    // The results of the sequence of n steps whose rows start at `row`.
-    Smoothing sequence(std::size_t row, int32_t n, int32_t states) {
-        const std::size_t cell = row * static_cast<std::size_t>(states);
-        Smoothing view;
-        view.n = n;
-        view.K = states;
-        view.filtered = filtered() + cell;
-        view.predicted = predicted() + cell;
-        view.smoothed = smoothed() + cell;
-        view.invScale = invScale() + row;
-        view.invScaleB = invScaleB() + row;
-        return view;
-    }
-
-    std::size_t steps;
-    std::size_t cells;
-    std::vector<double> &storage;
-};
-
-// The weights of a group's sequences, in order, until one cannot be formed
-// (it keeps its error); returns the lengths of those formed. phi is set to
-// the first one's.
-std::vector<int32_t> groupWeights(BatchData &data, SequenceRange range, double *&phi,
-                                  std::vector<double> &formed, std::vector<double> &largest,
-                                  std::vector<SequenceResult> &results) {
-    const std::vector<SequenceSpan> &spans = data.sequences.spans;
-    const std::size_t firstRow = spans[range.first].firstRow;
-    const auto K = static_cast<std::size_t>(data.model.K);
-    std::vector<int32_t> lengths;
-    for (std::size_t i = range.first; i < range.last; ++i) {
-        const std::size_t row = spans[i].firstRow - firstRow;
-        try {
-            double *weights = sequencePhi(data, spans[i], formed.data() + row * K,
-                                          largest.data() + row);
-            if (i == range.first) phi = weights;
-        } catch (...) {
-            results[i].error = std::current_exception();
-            break;
-        }
-        lengths.push_back(static_cast<int32_t>(spans[i].rows));
-    }
-    return lengths;
-}
-
-// A group through the lanes, into results[range.first .. range.last - 1].
-// From the first sequence that fails on, the group's later sequences are
-// left undone: the sink stops at that failure.
-void smoothGroup(BatchData &data, const BatchOptions &options, SequenceRange range,
-                 std::vector<SequenceResult> &results) {
-    const std::vector<SequenceSpan> &spans = data.sequences.spans;
-    const std::size_t firstRow = spans[range.first].firstRow;
-    const std::size_t steps = spans[range.last - 1].firstRow + spans[range.last - 1].rows - firstRow;
-    const int32_t K = data.model.K;
-    std::vector<double> formed, largest;
-    if (data.observations) {
-        formed.resize(steps * static_cast<std::size_t>(K));
-        largest.resize(steps);
-    }
-    double *phi = nullptr;
-    const std::vector<int32_t> lengths = groupWeights(data, range, phi, formed, largest, results);
-    if (lengths.empty()) return;
-    static thread_local std::vector<double> storage;
-    GroupArrays arrays(steps, static_cast<std::size_t>(K), storage);
-    // A one-step sequence's G is left as passed: NaN, no prediction. The
-    // lanes write every other G.
-    for (std::size_t i = range.first; i < range.first + lengths.size(); ++i) {
-        if (spans[i].rows == 1) {
-            const std::size_t cell = (spans[i].firstRow - firstRow) * static_cast<std::size_t>(K);
-            std::fill_n(arrays.predicted() + cell, K, std::nan(""));
-        }
-    }
-    const PreparedModel &model = data.prepared;
-    const int status = sarvetku_forward_backward_many(
-        K, data.model.init.data(), model.transitions.data(), model.paramB.data(), model.P, phi,
-        lengths.data(), static_cast<int32_t>(lengths.size()), arrays.filtered(), arrays.invScale(),
-        arrays.invScaleB(), arrays.smoothed(), arrays.predicted(), nullptr, nullptr);
-    if (status != SARVETKU_OK) {
-        try {
-            RowsPlace place;
-            place.path = data.dataPath;
-            checkModelsStatus(status, place);
-        } catch (...) {
-            results[range.first].error = std::current_exception();
-        }
-        return;
-    }
-    for (std::size_t i = range.first; i < range.first + lengths.size(); ++i) {
-        const std::size_t row = spans[i].firstRow - firstRow;
-        Smoothing result = arrays.sequence(row, lengths[i - range.first], K);
-        addLogLikelihoods(result, largest.empty() ? nullptr : largest.data() + row);
-        try {
-            results[i] = finishSequence(data, options, i, result, phi + row * static_cast<std::size_t>(K));
-        } catch (...) {
-            results[i].error = std::current_exception();
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -251,22 +117,21 @@ Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
 namespace {
 
 // The pipeline of a batch on oneTBB: a serial source hands out the
-// sequences in file order, one at a time or in groups for the lanes, they
-// are smoothed side by side, and a serial sink takes them back in file
-// order. At most kTokensPerThread sequences or groups per thread are in
-// flight, so that one slow early sequence holds back the rows of a bounded
-// number of later ones only.
+// sequences in file order, they are smoothed side by side, and a serial sink
+// takes them back in file order. At most kTokensPerThread sequences per
+// thread are in flight, so that one slow early sequence holds back the
+// rows of a bounded number of later ones only.
 constexpr std::size_t kTokensPerThread = 4;
 
 class BatchPipeline {
 public:
     BatchPipeline(BatchData &data, const BatchOptions &options, ProgressBar &progress,
                   std::vector<SequenceResult> &results)
-        : data_(data), options_(options), progress_(progress), results_(results),
-          grouped_(options.lanes && smoothsInGroups(data.model.K)) {}
+        : data_(data), options_(options), progress_(progress), results_(results) {}
 
     // Returns false when the sink refused rows (no more went to it).
     bool run(unsigned threads) {
+        const std::size_t count = results_.size();
         const unsigned cores = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
         const unsigned used = std::max(1u, std::min(threads, cores));
         tbb::task_arena arena(static_cast<int>(used));
@@ -274,96 +139,76 @@ public:
         arena.execute([&] {
             tbb::parallel_pipeline(
                 std::max<std::size_t>(1, used * kTokensPerThread),
-                tbb::make_filter<void, SequenceRange>(
+                tbb::make_filter<void, std::size_t>(
                     tbb::filter_mode::serial_in_order,
-                    [this](tbb::flow_control &control) { return source(control); }) &
-                    tbb::make_filter<SequenceRange, SequenceRange>(
+                    [this, count](tbb::flow_control &control) { return source(control, count); }) &
+                    tbb::make_filter<std::size_t, std::size_t>(
                         tbb::filter_mode::parallel,
-                        [this](SequenceRange range) { return smoothRange(range); }) &
-                    tbb::make_filter<SequenceRange, void>(
-                        tbb::filter_mode::serial_in_order,
-                        [this](SequenceRange range) { sink(range); }));
+                        [this](std::size_t i) { return smoothOne(i); }) &
+                    tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order,
+                                                        [this](std::size_t i) { sink(i); }));
         });
         acquireFrom(&finished_);
         return !refused_;
     }
 
 private:
-    // The next sequence or group in file order, until every one is out or
-    // the sink has met a failure (only the first failure in file order is
-    // reported).
-    SequenceRange source(tbb::flow_control &control) {
+    // The next sequence in file order, until every one is out or the sink
+    // has met a failure (only the first failure in file order is reported).
+    std::size_t source(tbb::flow_control &control, std::size_t count) {
         acquireFrom(&started_);
         acquireFrom(&next_);
-        const std::size_t count = results_.size();
-        SequenceRange range{count, count};
-        if (next_ >= count || stopped_.load(std::memory_order_relaxed)) {
+        std::size_t i = next_;
+        if (i >= count || stopped_.load(std::memory_order_relaxed)) {
             control.stop();
+            i = count;
         } else {
-            range = grouped_ ? groupFrom(data_.sequences.spans, next_, data_.model.K)
-                             : SequenceRange{next_, next_ + 1};
-            next_ = range.last;
+            ++next_;
         }
         releaseTo(&next_);
         releaseTo(&finished_);
-        return range;
+        return i;
     }
 
-    SequenceRange smoothRange(SequenceRange range) {
+    std::size_t smoothOne(std::size_t i) {
         acquireFrom(&started_);
         if (!stopped_.load(std::memory_order_relaxed)) {
-            if (range.last - range.first > 1) {
-                smoothGroup(data_, options_, range, results_);
-            } else {
-                smoothOne(range.first);
+            try {
+                results_[i] = smoothSequence(data_, options_, i);
+            } catch (...) {
+                results_[i].error = std::current_exception();
             }
         }
-        for (std::size_t i = range.first; i < range.last; ++i) {
-            progress_.advance();
-            releaseTo(&results_[i]);
-        }
+        progress_.advance();
+        releaseTo(&results_[i]);
         releaseTo(&finished_);
-        return range;
-    }
-
-    void smoothOne(std::size_t i) {
-        try {
-            results_[i] = smoothSequence(data_, options_, i);
-        } catch (...) {
-            results_[i].error = std::current_exception();
-        }
+        return i;
     }
 
     // In file order: the rows to the sink, freed once taken. From the first
     // failure on, nothing more goes to the sink and no more is smoothed.
-    void sink(SequenceRange range) {
+    void sink(std::size_t i) {
         acquireFrom(&started_);
         acquireFrom(&sunk_);
-        for (std::size_t i = range.first; i < range.last; ++i) {
-            sinkOne(i);
+        acquireFrom(&results_[i]);
+        SequenceResult &result = results_[i];
+        if (!stopped_.load(std::memory_order_relaxed)) {
+            if (result.error) {
+                stopped_.store(true, std::memory_order_relaxed);
+            } else if (options_.sink) {
+                refused_ = !options_.sink(std::string_view(result.rows.data(), result.rows.size()));
+                result.rows = CsvText();
+                if (refused_) stopped_.store(true, std::memory_order_relaxed);
+            }
         }
         releaseTo(&sunk_);
         releaseTo(&finished_);
-    }
-
-    void sinkOne(std::size_t i) {
-        acquireFrom(&results_[i]);
-        SequenceResult &result = results_[i];
-        if (stopped_.load(std::memory_order_relaxed)) return;
-        if (result.error) {
-            stopped_.store(true, std::memory_order_relaxed);
-        } else if (options_.sink) {
-            refused_ = !options_.sink(std::string_view(result.rows.data(), result.rows.size()));
-            result.rows = CsvText();
-            if (refused_) stopped_.store(true, std::memory_order_relaxed);
-        }
     }
 
     BatchData &data_;
     const BatchOptions &options_;
     ProgressBar &progress_;
     std::vector<SequenceResult> &results_;
-    const bool grouped_;               // through the lanes, in groups
     std::size_t next_ = 0;             // the source's: the next sequence to hand out
     std::atomic<bool> stopped_{false};  // a failure or a refusal met by the sink
     bool refused_ = false;              // the sink's

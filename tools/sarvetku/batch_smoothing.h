@@ -72,9 +72,6 @@ struct BatchOptions {
     std::optional<std::size_t> keep;  // index of the sequence whose results are kept
     bool rowsText = true;  // the rows as text; without, only the kept results give them
     RowsSink sink;  // when set, rows go there and are not kept in the results
-    // Many short sequences of a few states go through the modelling layer's
-    // lanes in groups (sequence_groups.h): the same bits, faster.
-    bool lanes = true;
 };
 
 // The time labels and observations of one sequence, as the outputs show them.
