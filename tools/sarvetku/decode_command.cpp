@@ -114,11 +114,11 @@ int decode(const DecodeOptions &options) {
     std::vector<double> logProbability(data.rows.lengths.size());
     std::vector<double> logLikelihoods(data.rows.lengths.size());
     const sarvetku_model view = data.layer.view();
-    checkModelsStatus(sarvetku_viterbi(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
+    checkModelsStatus(sarvetku_viterbi(&view, data.rows.x(), data.rows.lengths.data(), sequences,
                                        path.data(), logProbability.data()),
                       data.rows.place);
     double logLikelihood = 0.0;
-    checkModelsStatus(sarvetku_log_likelihood(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
+    checkModelsStatus(sarvetku_log_likelihood(&view, data.rows.x(), data.rows.lengths.data(), sequences,
                                               logLikelihoods.data(), &logLikelihood),
                       data.rows.place);
     double total = +0.0;

@@ -38,7 +38,11 @@ std::string placedMessage(const std::string &message, const RowsPlace &place, bo
 
 LayerRows layerRows(const ObservationData &data, const std::string &path) {
     LayerRows rows;
-    rows.x = data.rowMajor(0, static_cast<std::size_t>(data.n));
+    if (data.columnCount() == 1) {
+        rows.column = data.values[0].data();
+    } else {
+        rows.rowMajor = data.rowMajor(0, static_cast<std::size_t>(data.n));
+    }
     if (data.sequences) {
         for (const SequenceSpan &span : data.sequences->spans) {
             rows.lengths.push_back(static_cast<int32_t>(span.rows));
