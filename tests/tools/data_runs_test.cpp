@@ -111,18 +111,20 @@ TEST(DataRuns, ObservationsAndTimeAreThoseOfOneRun) {
     columns.missing = true;
     const auto one = tool::readObservationFile(dir.file("data.csv"), columns, serial());
     const auto many = tool::readObservationFile(dir.file("data.csv"), columns, inShortRuns());
-    ASSERT_EQ(one.values.size(), 2u);
-    ASSERT_EQ(many.values.size(), 2u);
-    const auto bits = [](const std::vector<double> &values) {
+    ASSERT_EQ(one.columnCount(), 2u);
+    ASSERT_EQ(many.columnCount(), 2u);
+    const auto bits = [](const tool::DoubleSpan &values) {
         std::vector<uint64_t> result;
         for (const double v : values) result.push_back(bitsOf(v));
         return result;
     };
-    EXPECT_EQ(bits(one.values[0]), bits(many.values[0]));
-    EXPECT_EQ(bits(one.values[1]), bits(many.values[1]));
-    EXPECT_TRUE(std::isnan(one.values[1][0]));
-    EXPECT_TRUE(std::isnan(one.values[1][11]));
-    EXPECT_EQ(one.values[1][1], 1.5);
+    EXPECT_EQ(bits(one.column(0)), bits(many.column(0)));
+    EXPECT_EQ(bits(one.column(1)), bits(many.column(1)));
+    EXPECT_EQ(bits(one.column(0)).size(), 400u);
+    EXPECT_EQ(one.column(0)[3], 1.11);  // "1.110000", as std::to_string wrote 3 * 0.37
+    EXPECT_TRUE(std::isnan(one.column(1)[0]));
+    EXPECT_TRUE(std::isnan(one.column(1)[11]));
+    EXPECT_EQ(one.column(1)[1], 1.5);
     EXPECT_EQ(one.time, many.time);
     EXPECT_EQ(one.lines, many.lines);
     expectSameSequences(*one.sequences, *many.sequences);

@@ -21,11 +21,6 @@
 namespace sarvetku::tool {
 namespace {
 
-NamedColumn slice(const std::string &name, const std::vector<double> &values,
-                  const SequenceSpan &span) {
-    return NamedColumn{name, DoubleSpan(values.data() + span.firstRow, span.rows)};
-}
-
 // Emission weights of a sequence's observations, as the modelling layer
 // forms them: exp(log-density - the step's largest), with those largest;
 // phi column-major, the layout Forward takes (the layer writes rows).
@@ -34,12 +29,7 @@ void layerWeights(const BatchData &data, const SequenceSpan &span, const std::st
     const ObservationData &observations = *data.observations;
     const auto n = static_cast<int32_t>(span.rows);
     const auto K = static_cast<std::size_t>(data.model.K);
-    std::vector<double> rows;
-    const double *x = observations.values[0].data() + span.firstRow;
-    if (observations.columnCount() > 1) {
-        rows = observations.rowMajor(span.firstRow, span.rows);
-        x = rows.data();
-    }
+    const double *x = observations.rowsFrom(span.firstRow);
     std::vector<double> rowWeights(span.rows * K);
     largest.resize(span.rows);
     const sarvetku_model view = data.layer.view();
@@ -66,7 +56,7 @@ SequenceResult smoothSequence(BatchData &data, const BatchOptions &options, std:
         layerWeights(data, span, suffix, computed, largest);
         phi = computed.data();
         if (data.observations->columnCount() == 1 && data.observations->symbols.empty()) {
-            observations = data.observations->values[0].data() + span.firstRow;
+            observations = data.observations->rowsFrom(span.firstRow);
         }
     } else {
         // The file's own block: Forward reads it where it is.
@@ -104,10 +94,12 @@ Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
     if (data.observations) {
         const ObservationData &observations = *data.observations;
         if (observations.timeName) {
-            series.time = slice(*observations.timeName, observations.time, span);
+            series.time = NamedColumn{*observations.timeName,
+                                      DoubleSpan(observations.time.data() + span.firstRow, span.rows)};
         }
         for (std::size_t c = 0; c < observations.columnCount(); ++c) {
-            series.observations.push_back(slice(observations.names[c], observations.values[c], span));
+            series.observations.push_back(
+                {observations.names[c], observations.column(c, span.firstRow, span.rows)});
             if (!observations.symbols.empty()) series.observations.back().labels = &observations.symbols;
         }
     }

@@ -365,7 +365,7 @@ public:
 
     // The labels of codes 0..M-1: known ones, or those seen in sorted order.
     std::vector<std::string> recode(const std::string &path, const std::vector<std::string> &known,
-                                    std::vector<std::vector<double>> &columns) const {
+                                    std::vector<double> &values) const {
         std::vector<std::string> labels = known.empty() ? orderedLabels(labels_) : known;
         std::map<std::string, double> codes;
         for (std::size_t i = 0; i < labels.size(); ++i) codes[labels[i]] = static_cast<double>(i);
@@ -379,10 +379,8 @@ public:
             }
             recoded[i] = found->second;
         }
-        for (std::vector<double> &column : columns) {
-            for (double &value : column) {
-                if (!std::isnan(value)) value = recoded[static_cast<std::size_t>(value)];
-            }
+        for (double &value : values) {
+            if (!std::isnan(value)) value = recoded[static_cast<std::size_t>(value)];
         }
         return labels;
     }
@@ -416,15 +414,6 @@ std::vector<std::size_t> observationColumns(const std::string &path, const DataR
 
 }  // namespace
 
-std::vector<double> ObservationData::rowMajor(std::size_t first, std::size_t count) const {
-    const std::size_t D = values.size();
-    std::vector<double> rows(count * D);
-    for (std::size_t d = 0; d < D; ++d) {
-        for (std::size_t t = 0; t < count; ++t) rows[t * D + d] = values[d][first + t];
-    }
-    return rows;
-}
-
 ObservationData readObservationFile(const std::string &path,
                                     const ObservationReading &observations,
                                     const DataReading &given) {
@@ -439,7 +428,7 @@ ObservationData readObservationFile(const std::string &path,
     std::size_t timeIndex = 0;
     SymbolCodes symbols;
     struct Part {
-        std::vector<std::vector<double>> values;
+        std::vector<double> values;  // row after row
         std::vector<double> time;
     };
     data.lines = rows.read<Part>(
@@ -464,9 +453,7 @@ ObservationData readObservationFile(const std::string &path,
             }
         },
         [&](const CsvRecord &record, Part &part) {
-            part.values.resize(valueIndices.size());
-            for (std::size_t c = 0; c < valueIndices.size(); ++c) {
-                const std::size_t i = valueIndices[c];
+            for (const std::size_t i : valueIndices) {
                 double value = 0.0;
                 if (observations.missing && isMissingCell(record.cells[i])) {
                     value = std::nan("");
@@ -475,27 +462,26 @@ ObservationData readObservationFile(const std::string &path,
                 } else {
                     value = rows.number(record, i);
                 }
-                part.values[c].push_back(value);
+                part.values.push_back(value);
             }
             if (timeColumn) {
                 part.time.push_back(rows.number(record, timeIndex));
             }
         },
         [&](std::size_t rows) {
-            data.values.assign(valueIndices.size(), std::vector<double>(rows));
+            data.rows.resize(rows * valueIndices.size());
             data.time.resize(timeColumn ? rows : 0);
         },
         [&](const Part &part, std::size_t firstRow) {
-            const auto at = static_cast<std::ptrdiff_t>(firstRow);
-            for (std::size_t c = 0; c < part.values.size(); ++c) {
-                std::copy(part.values[c].begin(), part.values[c].end(), data.values[c].begin() + at);
-            }
-            std::copy(part.time.begin(), part.time.end(), data.time.begin() + at);
+            std::copy(part.values.begin(), part.values.end(),
+                      data.rows.begin() + static_cast<std::ptrdiff_t>(firstRow * valueIndices.size()));
+            std::copy(part.time.begin(), part.time.end(),
+                      data.time.begin() + static_cast<std::ptrdiff_t>(firstRow));
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
     if (observations.symbols) {
-        data.symbols = symbols.recode(path, observations.knownSymbols, data.values);
+        data.symbols = symbols.recode(path, observations.knownSymbols, data.rows);
     }
     return data;
 }

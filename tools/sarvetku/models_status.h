@@ -25,13 +25,9 @@ struct RowsPlace {
 
 // A whole data file as the layer takes it: n rows of the columns, row after
 // row, the sequences' lengths (one for a file without ids) and the place of
-// each row for the messages. A single column is that layout already and is
-// not copied: x() and place point into `data` (keep it alive).
+// each row for the messages. x and place point into `data`: keep it alive.
 struct LayerRows {
-    const double *x() const { return rowMajor.empty() ? column : rowMajor.data(); }
-
-    const double *column = nullptr;  // one column: the data's own
-    std::vector<double> rowMajor;    // several: their rows, copied
+    const double *x = nullptr;
     std::vector<int32_t> lengths;
     RowsPlace place;
 };
