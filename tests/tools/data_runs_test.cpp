@@ -91,6 +91,18 @@ TEST(DataRuns, WeightsLinesAndSequencesAreThoseOfOneRun) {
     EXPECT_EQ(one.lines, many.lines);
     expectSameSequences(*one.sequences, *many.sequences);
     EXPECT_EQ(one.sequences->spans.size(), 60u);
+    // The layout Forward takes: each sequence's block column-major, w0 of
+    // its steps, then w1, even where a sequence spans several runs.
+    for (std::size_t s = 0; s < many.sequences->spans.size(); ++s) {
+        const tool::SequenceSpan &span = many.sequences->spans[s];
+        ASSERT_EQ(span.rows, 1 + s % 7);
+        const double *block = many.weights.data() + 2 * span.firstRow;
+        for (std::size_t t = 0; t < span.rows; ++t) {
+            EXPECT_EQ(block[t], 0.125 * static_cast<double>(t + 1)) << s << ", step " << t;
+            EXPECT_EQ(block[span.rows + t], std::stod(std::to_string(s + 1) + "e-3"))
+                << s << ", step " << t;
+        }
+    }
     EXPECT_EQ(one.sequences->spans[1].id, "line\nbreak, 1");
     EXPECT_EQ(one.sequences->spans[2].id, "say \"2\"");
 }
