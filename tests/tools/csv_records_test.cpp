@@ -31,7 +31,7 @@ std::vector<Record> readAll(const std::string &text, char delimiter) {
     std::vector<Record> records;
     long line = 0;
     file.forEachRecord(0, [&](const tool::CsvRecord &record) {
-        records.push_back({record.line, record.cells});
+        records.push_back({record.line, {record.cells.begin(), record.cells.end()}});
     }, line);
     return records;
 }
@@ -57,6 +57,24 @@ TEST(CsvRecords, CellsAndLinesFollowLibcsvsRules) {
             EXPECT_EQ(records[i].cells, c.records[i].cells) << c.name << ", record " << i;
         }
     }
+}
+
+// Cells are views of the text or of the record's own copy of quoted
+// fields; a kept copy must view its own copy, not the reader's buffers that
+// the next record overwrites.
+TEST(CsvRecords, ACopyKeepsItsQuotedCells) {
+    ScratchDirectory dir;
+    dir.write("data.csv", "\"a, b\",plain,\"\"\n\"cc\",\"dd\",x\n");
+    tool::CsvFile file(dir.file("data.csv"), ',');
+    std::vector<tool::CsvRecord> kept;
+    long line = 0;
+    file.forEachRecord(0, [&](const tool::CsvRecord &record) { kept.push_back(record); }, line);
+    ASSERT_EQ(kept.size(), 2u);
+    const tool::CsvRecord copied = kept[0];
+    kept.clear();  // the copy views its own fields, not those of the one it came from
+    const std::vector<std::string> cells(copied.cells.begin(), copied.cells.end());
+    EXPECT_EQ(cells, (std::vector<std::string>{"a, b", "plain", ""}));
+    EXPECT_EQ(file.firstRecord()->cells[0], "a, b");
 }
 
 }  // namespace

@@ -91,6 +91,18 @@ TEST(DataRuns, WeightsLinesAndSequencesAreThoseOfOneRun) {
     EXPECT_EQ(one.lines, many.lines);
     expectSameSequences(*one.sequences, *many.sequences);
     EXPECT_EQ(one.sequences->spans.size(), 60u);
+    // The layout Forward takes: each sequence's block column-major, w0 of
+    // its steps, then w1, even where a sequence spans several runs.
+    for (std::size_t s = 0; s < many.sequences->spans.size(); ++s) {
+        const tool::SequenceSpan &span = many.sequences->spans[s];
+        ASSERT_EQ(span.rows, 1 + s % 7);
+        const double *block = many.weights.data() + 2 * span.firstRow;
+        for (std::size_t t = 0; t < span.rows; ++t) {
+            EXPECT_EQ(block[t], 0.125 * static_cast<double>(t + 1)) << s << ", step " << t;
+            EXPECT_EQ(block[span.rows + t], std::stod(std::to_string(s + 1) + "e-3"))
+                << s << ", step " << t;
+        }
+    }
     EXPECT_EQ(one.sequences->spans[1].id, "line\nbreak, 1");
     EXPECT_EQ(one.sequences->spans[2].id, "say \"2\"");
 }
@@ -111,18 +123,20 @@ TEST(DataRuns, ObservationsAndTimeAreThoseOfOneRun) {
     columns.missing = true;
     const auto one = tool::readObservationFile(dir.file("data.csv"), columns, serial());
     const auto many = tool::readObservationFile(dir.file("data.csv"), columns, inShortRuns());
-    ASSERT_EQ(one.values.size(), 2u);
-    ASSERT_EQ(many.values.size(), 2u);
-    const auto bits = [](const std::vector<double> &values) {
+    ASSERT_EQ(one.columnCount(), 2u);
+    ASSERT_EQ(many.columnCount(), 2u);
+    const auto bits = [](const tool::DoubleSpan &values) {
         std::vector<uint64_t> result;
         for (const double v : values) result.push_back(bitsOf(v));
         return result;
     };
-    EXPECT_EQ(bits(one.values[0]), bits(many.values[0]));
-    EXPECT_EQ(bits(one.values[1]), bits(many.values[1]));
-    EXPECT_TRUE(std::isnan(one.values[1][0]));
-    EXPECT_TRUE(std::isnan(one.values[1][11]));
-    EXPECT_EQ(one.values[1][1], 1.5);
+    EXPECT_EQ(bits(one.column(0)), bits(many.column(0)));
+    EXPECT_EQ(bits(one.column(1)), bits(many.column(1)));
+    EXPECT_EQ(bits(one.column(0)).size(), 400u);
+    EXPECT_EQ(one.column(0)[3], 1.11);  // "1.110000", as std::to_string wrote 3 * 0.37
+    EXPECT_TRUE(std::isnan(one.column(1)[0]));
+    EXPECT_TRUE(std::isnan(one.column(1)[11]));
+    EXPECT_EQ(one.column(1)[1], 1.5);
     EXPECT_EQ(one.time, many.time);
     EXPECT_EQ(one.lines, many.lines);
     expectSameSequences(*one.sequences, *many.sequences);

@@ -115,7 +115,7 @@ protected:
         reading.columns = {"flow"};
         reading.timeColumn = "year";
         data_ = tool::readObservationFile(nileData(), reading);
-        weights_ = rescaledGaussian(model_, data_.values[0]);
+        weights_ = rescaledGaussian(model_, data_.rows);
         direct_ = runLibrary(model_, weights_.phi, data_.n);
     }
 
@@ -164,7 +164,7 @@ TEST_F(NileEndToEnd, EveryColumnReadsBackAsTheLibrarysDouble) {
         ASSERT_EQ(row.size(), header.size()) << "step " << t;
         EXPECT_EQ(row[0], std::to_string(t));
         EXPECT_EQ(bitsOf(parsed(row[1])), bitsOf(data_.time[t]));
-        EXPECT_EQ(bitsOf(parsed(row[2])), bitsOf(data_.values[0][t]));
+        EXPECT_EQ(bitsOf(parsed(row[2])), bitsOf(data_.rows[t]));
         const bool second = direct_.Tau[t + n] > direct_.Tau[t];  // the lower state on a tie
         EXPECT_EQ(row[9], second ? "1" : "0") << t;
         for (std::size_t k = 0; k < 2; ++k) {

@@ -131,6 +131,15 @@ std::vector<OutputCase> outputCases() {
         // /dev/stdout leads to /proc/self/fd/1, whose target names no file.
         {"--summary /dev/stdout, a pipe", {"-s", "/dev/stdout", "-o", "out.csv"}, 0, "", {"out.csv"},
          nullptr, RunOptions{"", "", "", 0, 0, nullptr, true}},
+        // Beside results on standard output, /dev/stdout (the file or pipe
+        // it goes to) would put the summary into the results.
+        {"--summary /dev/stdout beside the results there, a file", {"-s", "/dev/stdout"}, 2,
+         "/dev/stdout: --summary names standard output, where --output writes", {}},
+        {"--plot /dev/stdout beside the results there, a pipe", {"-p", "/dev/stdout"}, 2,
+         "/dev/stdout: --plot names standard output, where --output writes", {}, nullptr,
+         RunOptions{"", "", "", 0, 0, nullptr, true}},
+        {"--summary /dev/null with the results there too", {"-s", "/dev/null"}, 0, "", {},
+         nullptr, RunOptions{"/dev/null"}},
         {"a loop of links as --output", {"-o", "loop1", "-s", "summary.json"}, 1,
          "loop1: cannot write: Too many levels of symbolic links", {},
          [&](const ScratchDirectory &dir) {

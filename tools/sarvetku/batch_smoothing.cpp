@@ -21,24 +21,16 @@
 namespace sarvetku::tool {
 namespace {
 
-NamedColumn slice(const std::string &name, const std::vector<double> &values,
-                  const SequenceSpan &span) {
-    return NamedColumn{name, DoubleSpan(values.data() + span.firstRow, span.rows)};
-}
-
 // Emission weights of a sequence's observations, as the modelling layer
-// forms them: exp(log-density - the step's largest), with those largest.
+// forms them: exp(log-density - the step's largest), with those largest;
+// phi column-major, the layout Forward takes (the layer writes rows).
 void layerWeights(const BatchData &data, const SequenceSpan &span, const std::string &suffix,
-                  std::vector<double> &weights, std::vector<double> &largest) {
+                  std::vector<double> &phi, std::vector<double> &largest) {
     const ObservationData &observations = *data.observations;
     const auto n = static_cast<int32_t>(span.rows);
-    std::vector<double> rows;
-    const double *x = observations.values[0].data() + span.firstRow;
-    if (observations.columnCount() > 1) {
-        rows = observations.rowMajor(span.firstRow, span.rows);
-        x = rows.data();
-    }
-    weights.resize(span.rows * static_cast<std::size_t>(data.model.K));
+    const auto K = static_cast<std::size_t>(data.model.K);
+    const double *x = observations.rowsFrom(span.firstRow);
+    std::vector<double> rowWeights(span.rows * K);
     largest.resize(span.rows);
     const sarvetku_model view = data.layer.view();
     RowsPlace place{data.dataPath, data.lines().data() + span.firstRow, span.rows,
@@ -46,28 +38,32 @@ void layerWeights(const BatchData &data, const SequenceSpan &span, const std::st
                         ? fmt::format(":{}", observations.columnNumbers[0])
                         : std::string(),
                     suffix, observations.columnCount() == 1 ? x : nullptr};
-    checkModelsStatus(sarvetku_rescaled_weights(&view, x, n, weights.data(), largest.data()), place);
+    checkModelsStatus(sarvetku_rescaled_weights(&view, x, n, rowWeights.data(), largest.data()), place);
+    phi.resize(rowWeights.size());
+    for (std::size_t t = 0; t < span.rows; ++t) {
+        for (std::size_t k = 0; k < K; ++k) phi[t + k * span.rows] = rowWeights[t * K + k];
+    }
 }
 
-SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options,
-                              std::size_t index) {
+SequenceResult smoothSequence(BatchData &data, const BatchOptions &options, std::size_t index) {
     const SequenceSpan &span = data.sequences.spans[index];
     const std::string suffix = data.hasIds ? sequenceSuffix(span.id) : std::string();
     const auto n = static_cast<int32_t>(span.rows);
     std::vector<double> computed, largest;
-    const double *weights = nullptr;
+    double *phi = nullptr;
     const double *observations = nullptr;  // the values a message may show
     if (data.observations) {
         layerWeights(data, span, suffix, computed, largest);
-        weights = computed.data();
+        phi = computed.data();
         if (data.observations->columnCount() == 1 && data.observations->symbols.empty()) {
-            observations = data.observations->values[0].data() + span.firstRow;
+            observations = data.observations->rowsFrom(span.firstRow);
         }
     } else {
-        weights = data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
+        // The file's own block: Forward reads it where it is.
+        phi = data.weights->weights.data() + span.firstRow * static_cast<std::size_t>(data.model.K);
     }
-    Smoothing result = smooth(data.prepared, weights, largest.empty() ? nullptr : largest.data(), n);
-    checkSmoothing(result, {&data.model, weights, observations, data.lines().data() + span.firstRow},
+    Smoothing result = smooth(data.prepared, phi, largest.empty() ? nullptr : largest.data(), n);
+    checkSmoothing(result, {&data.model, phi, observations, data.lines().data() + span.firstRow},
                    data.dataPath, suffix);
 
     SequenceResult done;
@@ -77,9 +73,7 @@ SequenceResult smoothSequence(const BatchData &data, const BatchOptions &options
     done.runs = mostProbableStateRuns(result);
     Series series = sequenceSeries(data, span);
     if (options.rowsText) {
-        fmt::memory_buffer rows;
-        appendResultRows(rows, result, series, rowPrefix(data, span), 0, n);
-        done.rows.assign(rows.data(), rows.size());
+        appendResultRows(done.rows, result, series, rowPrefix(data, span), 0, n);
     }
     if (options.keep == index) {
         done.kept = std::move(result);
@@ -100,10 +94,12 @@ Series sequenceSeries(const BatchData &data, const SequenceSpan &span) {
     if (data.observations) {
         const ObservationData &observations = *data.observations;
         if (observations.timeName) {
-            series.time = slice(*observations.timeName, observations.time, span);
+            series.time = NamedColumn{*observations.timeName,
+                                      DoubleSpan(observations.time.data() + span.firstRow, span.rows)};
         }
         for (std::size_t c = 0; c < observations.columnCount(); ++c) {
-            series.observations.push_back(slice(observations.names[c], observations.values[c], span));
+            series.observations.push_back(
+                {observations.names[c], observations.column(c, span.firstRow, span.rows)});
             if (!observations.symbols.empty()) series.observations.back().labels = &observations.symbols;
         }
     }
@@ -121,7 +117,7 @@ constexpr std::size_t kTokensPerThread = 4;
 
 class BatchPipeline {
 public:
-    BatchPipeline(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+    BatchPipeline(BatchData &data, const BatchOptions &options, ProgressBar &progress,
                   std::vector<SequenceResult> &results)
         : data_(data), options_(options), progress_(progress), results_(results) {}
 
@@ -192,8 +188,8 @@ private:
             if (result.error) {
                 stopped_.store(true, std::memory_order_relaxed);
             } else if (options_.sink) {
-                refused_ = !options_.sink(result.rows);
-                std::string().swap(result.rows);
+                refused_ = !options_.sink(std::string_view(result.rows.data(), result.rows.size()));
+                result.rows = CsvText();
                 if (refused_) stopped_.store(true, std::memory_order_relaxed);
             }
         }
@@ -201,7 +197,7 @@ private:
         releaseTo(&finished_);
     }
 
-    const BatchData &data_;
+    BatchData &data_;
     const BatchOptions &options_;
     ProgressBar &progress_;
     std::vector<SequenceResult> &results_;
@@ -217,9 +213,10 @@ private:
 
 }  // namespace
 
-bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+bool smoothSequences(BatchData &data, const BatchOptions &options, ProgressBar &progress,
                      std::vector<SequenceResult> &results) {
-    results.assign(data.sequences.spans.size(), SequenceResult());
+    results.clear();
+    results.resize(data.sequences.spans.size());
     return BatchPipeline(data, options, progress, results).run(options.threads);
 }
 

@@ -13,12 +13,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data_file.h"
 #include "fitted_model.h"
 #include "model_file.h"
 #include "progress_bar.h"
+#include "result_csv.h"
 #include "sequence_spans.h"
 #include "series.h"
 #include "smoothing.h"
@@ -53,7 +55,7 @@ struct SequenceResult {
     double logLikelihood = 0.0;
     double logLikelihoodParamB = 0.0;
     std::vector<StateRun> runs;
-    std::string rows;                // its rows of the results CSV, id first; emptied
+    CsvText rows;                    // its rows of the results CSV, id first; emptied
                                      // once handed to the sink; none when not asked for
     std::optional<Smoothing> kept;   // the full results, for the sequence that is plotted
     std::optional<Series> series;    // its time labels and observations, with kept
@@ -63,7 +65,7 @@ struct SequenceResult {
 // Takes the rows of the results CSV of each sequence, in file order, as
 // soon as the sequences before it are done; false when they could not be
 // written. Called on one thread at a time.
-using RowsSink = std::function<bool(const std::string &rows)>;
+using RowsSink = std::function<bool(std::string_view rows)>;
 
 struct BatchOptions {
     unsigned threads = 1;
@@ -82,8 +84,9 @@ std::string rowPrefix(const BatchData &data, const SequenceSpan &span);
 // in file order. Once a sequence fails, the sequences after it are skipped,
 // so that the first failure in file order is always among the results, and
 // no rows of it or after it reach the sink. Returns false when the sink
-// refused rows (no more went to it).
-bool smoothSequences(const BatchData &data, const BatchOptions &options, ProgressBar &progress,
+// refused rows (no more went to it). The emission weights of weight data go
+// to Forward where they are, which writes them back unchanged.
+bool smoothSequences(BatchData &data, const BatchOptions &options, ProgressBar &progress,
                      std::vector<SequenceResult> &results);
 
 // Rethrows the error of the first sequence that failed, if any.

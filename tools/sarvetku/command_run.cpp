@@ -1,12 +1,15 @@
 #include "command_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -63,6 +66,26 @@ std::vector<IdentifiedFile> identified(const std::vector<NamedPath> &files) {
     return result;
 }
 
+// Standard output as the checks know it, when an output ("-") goes there
+// and another one could land in it too: /dev/stdout, /proc/self/fd/1, or
+// the file or pipe it was redirected to. A character device other than a
+// terminal (/dev/null) mixes nothing up and takes no part.
+std::optional<IdentifiedFile> standardOutput(const std::vector<NamedPath> &outputs) {
+    const auto named = std::find_if(outputs.begin(), outputs.end(),
+                                    [](const NamedPath &output) { return output.path == "-"; });
+    struct stat info {};
+    if (named == outputs.end() || fstat(STDOUT_FILENO, &info) != 0 ||
+        (S_ISCHR(info.st_mode) && isatty(STDOUT_FILENO) == 0)) {
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.exists = true;
+    identity.regular = S_ISREG(info.st_mode);
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    return IdentifiedFile{*named, identity};
+}
+
 [[noreturn]] void refuse(const NamedPath &a, const NamedPath &b) {
     if (a.path == b.path || std::filesystem::path(a.path).lexically_normal() ==
                                 std::filesystem::path(b.path).lexically_normal()) {
@@ -89,7 +112,13 @@ void rejectSharedFiles(const std::vector<NamedPath> &inputNames,
                        const std::vector<NamedPath> &outputNames) {
     const std::vector<IdentifiedFile> inputs = identified(inputNames);
     const std::vector<IdentifiedFile> outputs = identified(outputNames);
+    const std::optional<IdentifiedFile> standard = standardOutput(outputNames);
     for (std::size_t j = 0; j < outputs.size(); ++j) {
+        if (standard && standard->identity.sameFileAs(outputs[j].identity)) {
+            throw InputError(fmt::format("{}: {} names standard output, where {} writes",
+                                         outputs[j].named.path, outputs[j].named.option,
+                                         standard->named.option));
+        }
         for (const IdentifiedFile &input : inputs) {
             if (input.identity.regular && input.identity.sameFileAs(outputs[j].identity)) {
                 refuse(input.named, outputs[j].named);

@@ -19,13 +19,15 @@ namespace sarvetku::tool {
 // A file named on the command line, by the option that names it.
 struct NamedPath {
     const char *option;
-    std::string path;  // "-" (standard output) takes no part in the checks
+    std::string path;  // "-": standard output
 };
 
 // Throws InputError when an output is the same file as an input (it would
 // be replaced by the results) or as another output (one would be lost), by
 // device and inode, so that links count. Two different paths to one device,
-// such as /dev/null, are allowed.
+// such as /dev/null, are allowed. An output that lands in standard output
+// (/dev/stdout, or the file or pipe it goes to) while another output is "-"
+// is refused too, unless standard output is such a device.
 void rejectSharedFiles(const std::vector<NamedPath> &inputs, const std::vector<NamedPath> &outputs);
 
 // One output of a run: its path ("-" is standard output) and what writes

@@ -19,33 +19,49 @@ namespace {
 struct ParseState {
     const std::function<void(const CsvRecord &)> *onRecord;
     long currentLine = 0;
+    // Reused from record to record, so that a file of records of one width
+    // allocates nothing after its first record.
     CsvRecord record;
-    std::size_t fields = 0;  // fields of the current record so far
+    std::vector<std::size_t> unquotedEnds;  // of each field in record.unquoted
     bool recordStarted = false;
 };
 
+void startRecord(ParseState &state) {
+    if (!state.recordStarted) {
+        state.record.line = state.currentLine;
+        state.recordStarted = true;
+    }
+}
+
+// A field of a line without quotes: a view of the file's text.
+void onTextField(std::string_view field, ParseState &state) {
+    startRecord(state);
+    state.record.cells.push_back(field);
+}
+
+// A field from libcsv, whose buffer holds it only during the call: copied
+// into the record; its view is made once the record is complete, since
+// the copy may move as it grows.
 void onField(void *text, std::size_t length, void *data) {
     auto *state = static_cast<ParseState *>(data);
-    if (!state->recordStarted) {
-        state->record.line = state->currentLine;
-        state->recordStarted = true;
-    }
-    // The cells of the last record are reused, so that a file of records
-    // of one width allocates no strings after its first record.
-    auto &cells = state->record.cells;
-    if (state->fields < cells.size()) {
-        cells[state->fields].assign(static_cast<const char *>(text), length);
-    } else {
-        cells.emplace_back(static_cast<const char *>(text), length);
-    }
-    ++state->fields;
+    startRecord(*state);
+    const auto *begin = static_cast<const char *>(text);
+    state->record.unquoted.insert(state->record.unquoted.end(), begin, begin + length);
+    state->unquotedEnds.push_back(state->record.unquoted.size());
 }
 
 void onRecordEnd(int, void *data) {
     auto *state = static_cast<ParseState *>(data);
-    state->record.cells.resize(state->fields);
-    (*state->onRecord)(state->record);
-    state->fields = 0;
+    CsvRecord &record = state->record;
+    std::size_t start = 0;
+    for (const std::size_t end : state->unquotedEnds) {
+        record.cells.emplace_back(record.unquoted.data() + start, end - start);
+        start = end;
+    }
+    (*state->onRecord)(record);
+    record.cells.clear();
+    record.unquoted.clear();
+    state->unquotedEnds.clear();
     state->recordStarted = false;
 }
 
@@ -111,7 +127,7 @@ void parseUnquotedLine(std::string_view line, char delimiter, ParseState &state)
         while (stop > start && isFieldSpace(line[stop - 1], delimiter)) {
             --stop;
         }
-        onField(const_cast<char *>(line.data() + start), stop - start, &state);
+        onTextField(line.substr(start, stop - start), state);
         if (end == std::string_view::npos) {
             break;
         }
@@ -167,6 +183,22 @@ void parseLines(const std::string &path, char delimiter, std::string_view text, 
 }
 
 }  // namespace
+
+CsvRecord &CsvRecord::operator=(const CsvRecord &other) {
+    if (this == &other) return *this;
+    line = other.line;
+    unquoted = other.unquoted;
+    cells = other.cells;
+    // Views of the other record's unquoted fields move to this one's copy.
+    const char *from = other.unquoted.data();
+    for (std::string_view &cell : cells) {
+        if (!other.unquoted.empty() && cell.data() >= from &&
+            cell.data() <= from + other.unquoted.size()) {
+            cell = std::string_view(unquoted.data() + (cell.data() - from), cell.size());
+        }
+    }
+    return *this;
+}
 
 CsvFile::CsvFile(std::string path, char delimiter)
     : path_(std::move(path)), delimiter_(delimiter),

@@ -15,9 +15,20 @@
 
 namespace sarvetku::tool {
 
+// One record. Its cells are views: of the file's text for a line without
+// quotes (no cell is copied), else of the record's own copy of the fields
+// libcsv unquoted. They stay valid while the CsvFile does and the record is
+// not reused; a copy of the record views its own copy of those fields.
 struct CsvRecord {
-    long line = 0;                   // line of the file (from 1) the record starts on
-    std::vector<std::string> cells;  // unquoted, surrounding spaces removed
+    CsvRecord() = default;
+    CsvRecord(const CsvRecord &other) { *this = other; }
+    CsvRecord &operator=(const CsvRecord &other);
+    CsvRecord(CsvRecord &&) = default;  // a moved vector keeps its buffer
+    CsvRecord &operator=(CsvRecord &&) = default;
+
+    long line = 0;                        // line of the file (from 1) the record starts on
+    std::vector<std::string_view> cells;  // unquoted, surrounding spaces removed
+    std::vector<char> unquoted;           // the fields libcsv unquoted, one after another
 };
 
 // The text of a CSV file, read in whole (see input_file.h), without a

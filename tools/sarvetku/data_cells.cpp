@@ -11,7 +11,7 @@
 
 namespace sarvetku::tool {
 
-NumberText readNumber(const std::string &text, double &value) {
+NumberText readNumber(std::string_view text, double &value) {
     const char *begin = text.data();
     const char *end = begin + text.size();
     if (begin != end && *begin == '+') {
@@ -31,8 +31,8 @@ namespace {
 
 // A cell such as "3,6" from a spreadsheet that writes decimal commas (its
 // fields then separated by semicolons): say what is wrong with it.
-std::string decimalCommaHint(const std::string &text) {
-    std::string pointed = text;
+std::string decimalCommaHint(std::string_view text) {
+    std::string pointed(text);
     std::replace(pointed.begin(), pointed.end(), ',', '.');
     double ignored = 0.0;
     if (pointed == text || readNumber(pointed, ignored) != NumberText::kNumber) {
@@ -67,7 +67,7 @@ bool isHeader(const CsvRecord &record) {
 }
 
 double cellNumber(const std::string &path, const CsvRecord &record, std::size_t index) {
-    const std::string &text = record.cells[index];
+    const std::string_view text = record.cells[index];
     if (text.empty()) {
         throw InputError(fmt::format("{}:{}:{}: empty cell", path, record.line, index + 1));
     }
@@ -89,7 +89,7 @@ double cellNumber(const std::string &path, const CsvRecord &record, std::size_t 
     return value;
 }
 
-bool isMissingCell(const std::string &text) {
+bool isMissingCell(std::string_view text) {
     return text.empty() || text == "NA" || text == "NaN" || text == "nan";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "csv_records.h"
 
@@ -14,7 +15,7 @@ enum class NumberText { kNumber, kOutOfRange, kNotANumber };
 
 // What a cell holds: a number (written to value; a leading + is allowed), a
 // number beyond the range of a double (1e400, 1e-400), or something else.
-NumberText readNumber(const std::string &text, double &value);
+NumberText readNumber(std::string_view text, double &value);
 
 // Header line: the first record when none of its cells reads as a number
 // (one out of range counts as a number).
@@ -26,7 +27,7 @@ bool isHeader(const CsvRecord &record);
 double cellNumber(const std::string &path, const CsvRecord &record, std::size_t index);
 
 // True for the texts of a missing value: "", "NA", "NaN", "nan".
-bool isMissingCell(const std::string &text);
+bool isMissingCell(std::string_view text);
 
 // As cellNumber, but a missing value reads as NaN.
 double cellNumberOrMissing(const std::string &path, const CsvRecord &record, std::size_t index);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,10 @@ public:
         idIndex_ = index;
         spans_.emplace(path_, std::move(name));
     }
+
+    // The sequences found so far (all of them once the rows are joined), or
+    // null without an id column.
+    const std::vector<SequenceSpan> *spans() const { return spans_ ? &spans_->spans() : nullptr; }
 
     std::optional<SequenceIds> sequences() {
         if (!spans_) {
@@ -184,13 +189,13 @@ private:
             run.lines.push_back(record.line);
             return;
         }
-        const std::string &id = record.cells[*idIndex_];
+        const std::string_view id = record.cells[*idIndex_];
         if (id.empty()) {
             throw InputError(fmt::format("{}:{}: empty sequence id in column {}", path_,
                                          record.line, quotedText(head.cells[*idIndex_])));
         }
         if (run.ids.empty() || run.ids.back().id != id) {
-            run.ids.push_back({id, 0, record.line, record.line});
+            run.ids.push_back({std::string(id), 0, record.line, record.line});
         }
         ++run.ids.back().rows;
         run.ids.back().lastLine = record.line;
@@ -242,6 +247,40 @@ private:
     std::optional<SequenceSpanBuilder> spans_;
 };
 
+// The rows of each sequence, as first row and count, in file order: the
+// spans, or one block of every row without them.
+std::vector<std::pair<std::size_t, std::size_t>> rowBlocks(const std::vector<SequenceSpan> *spans,
+                                                           std::size_t rows) {
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    if (!spans) {
+        blocks.emplace_back(0, rows);
+        return blocks;
+    }
+    for (const SequenceSpan &span : *spans) blocks.emplace_back(span.firstRow, span.rows);
+    return blocks;
+}
+
+// Puts rows first to first + count - 1 (K weights each, row after row in
+// `part`) into their sequences' column-major blocks of `weights`.
+void placeColumnMajor(const std::vector<double> &part, std::size_t first, std::size_t K,
+                      const std::vector<std::pair<std::size_t, std::size_t>> &blocks,
+                      std::vector<double> &weights) {
+    const std::size_t count = part.size() / K;
+    // The block of row `first`: the last that starts at or before it.
+    auto block = std::upper_bound(blocks.begin(), blocks.end(), first,
+                                  [](std::size_t row, const auto &b) { return row < b.first; });
+    --block;
+    const double *in = part.data();
+    for (std::size_t row = first; row < first + count; ++block) {
+        const auto [start, rows] = *block;
+        const std::size_t end = std::min(start + rows, first + count);
+        double *out = weights.data() + start * K;
+        for (; row < end; ++row, in += K) {
+            for (std::size_t k = 0; k < K; ++k) out[row - start + k * rows] = in[k];
+        }
+    }
+}
+
 }  // namespace
 
 WeightData readWeightFile(const std::string &path, int32_t K, const DataReading &reading) {
@@ -249,6 +288,7 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
     DataRows rows(path, reading);
     WeightData data;
     std::vector<std::size_t> weightIndices;
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;  // of each sequence's rows
     data.lines = rows.read<std::vector<double>>(
         [&](const CsvRecord &first, bool header) {
             std::optional<std::size_t> idIndex;
@@ -278,11 +318,12 @@ WeightData readWeightFile(const std::string &path, int32_t K, const DataReading 
                 weights.push_back(weight);
             }
         },
-        [&](std::size_t rows) { data.weights.resize(rows * static_cast<std::size_t>(K)); },
+        [&](std::size_t count) {
+            data.weights.resize(count * static_cast<std::size_t>(K));
+            blocks = rowBlocks(rows.spans(), count);
+        },
         [&](const std::vector<double> &weights, std::size_t firstRow) {
-            std::copy(weights.begin(), weights.end(),
-                      data.weights.begin() +
-                          static_cast<std::ptrdiff_t>(firstRow * static_cast<std::size_t>(K)));
+            placeColumnMajor(weights, firstRow, static_cast<std::size_t>(K), blocks, data.weights);
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
@@ -313,15 +354,18 @@ std::vector<std::string> orderedLabels(std::vector<std::string> labels) {
 // recoded once every label is known.
 class SymbolCodes {
 public:
-    double code(const std::string &cell) {
-        const auto [where, inserted] = seen_.emplace(cell, labels_.size());
-        if (inserted) labels_.push_back(cell);
+    double code(std::string_view cell) {
+        auto where = seen_.find(cell);
+        if (where == seen_.end()) {
+            where = seen_.emplace(std::string(cell), labels_.size()).first;
+            labels_.emplace_back(cell);
+        }
         return static_cast<double>(where->second);
     }
 
     // The labels of codes 0..M-1: known ones, or those seen in sorted order.
     std::vector<std::string> recode(const std::string &path, const std::vector<std::string> &known,
-                                    std::vector<std::vector<double>> &columns) const {
+                                    std::vector<double> &values) const {
         std::vector<std::string> labels = known.empty() ? orderedLabels(labels_) : known;
         std::map<std::string, double> codes;
         for (std::size_t i = 0; i < labels.size(); ++i) codes[labels[i]] = static_cast<double>(i);
@@ -335,16 +379,14 @@ public:
             }
             recoded[i] = found->second;
         }
-        for (std::vector<double> &column : columns) {
-            for (double &value : column) {
-                if (!std::isnan(value)) value = recoded[static_cast<std::size_t>(value)];
-            }
+        for (double &value : values) {
+            if (!std::isnan(value)) value = recoded[static_cast<std::size_t>(value)];
         }
         return labels;
     }
 
 private:
-    std::map<std::string, std::size_t> seen_;
+    std::map<std::string, std::size_t, std::less<>> seen_;
     std::vector<std::string> labels_;
 };
 
@@ -372,15 +414,6 @@ std::vector<std::size_t> observationColumns(const std::string &path, const DataR
 
 }  // namespace
 
-std::vector<double> ObservationData::rowMajor(std::size_t first, std::size_t count) const {
-    const std::size_t D = values.size();
-    std::vector<double> rows(count * D);
-    for (std::size_t d = 0; d < D; ++d) {
-        for (std::size_t t = 0; t < count; ++t) rows[t * D + d] = values[d][first + t];
-    }
-    return rows;
-}
-
 ObservationData readObservationFile(const std::string &path,
                                     const ObservationReading &observations,
                                     const DataReading &given) {
@@ -395,7 +428,7 @@ ObservationData readObservationFile(const std::string &path,
     std::size_t timeIndex = 0;
     SymbolCodes symbols;
     struct Part {
-        std::vector<std::vector<double>> values;
+        std::vector<double> values;  // row after row
         std::vector<double> time;
     };
     data.lines = rows.read<Part>(
@@ -412,7 +445,7 @@ ObservationData readObservationFile(const std::string &path,
             }
             valueIndices = observationColumns(path, rows, first, header, observations, taken);
             for (const std::size_t i : valueIndices) {
-                data.names.push_back(header ? first.cells[i]
+                data.names.push_back(header ? std::string(first.cells[i])
                                             : valueIndices.size() == 1
                                                   ? std::string("observation")
                                                   : fmt::format("x{}", i + 1));
@@ -420,9 +453,7 @@ ObservationData readObservationFile(const std::string &path,
             }
         },
         [&](const CsvRecord &record, Part &part) {
-            part.values.resize(valueIndices.size());
-            for (std::size_t c = 0; c < valueIndices.size(); ++c) {
-                const std::size_t i = valueIndices[c];
+            for (const std::size_t i : valueIndices) {
                 double value = 0.0;
                 if (observations.missing && isMissingCell(record.cells[i])) {
                     value = std::nan("");
@@ -431,27 +462,26 @@ ObservationData readObservationFile(const std::string &path,
                 } else {
                     value = rows.number(record, i);
                 }
-                part.values[c].push_back(value);
+                part.values.push_back(value);
             }
             if (timeColumn) {
                 part.time.push_back(rows.number(record, timeIndex));
             }
         },
         [&](std::size_t rows) {
-            data.values.assign(valueIndices.size(), std::vector<double>(rows));
+            data.rows.resize(rows * valueIndices.size());
             data.time.resize(timeColumn ? rows : 0);
         },
         [&](const Part &part, std::size_t firstRow) {
-            const auto at = static_cast<std::ptrdiff_t>(firstRow);
-            for (std::size_t c = 0; c < part.values.size(); ++c) {
-                std::copy(part.values[c].begin(), part.values[c].end(), data.values[c].begin() + at);
-            }
-            std::copy(part.time.begin(), part.time.end(), data.time.begin() + at);
+            std::copy(part.values.begin(), part.values.end(),
+                      data.rows.begin() + static_cast<std::ptrdiff_t>(firstRow * valueIndices.size()));
+            std::copy(part.time.begin(), part.time.end(),
+                      data.time.begin() + static_cast<std::ptrdiff_t>(firstRow));
         });
     data.n = static_cast<int32_t>(data.lines.size());
     data.sequences = rows.sequences();
     if (observations.symbols) {
-        data.symbols = symbols.recode(path, observations.knownSymbols, data.values);
+        data.symbols = symbols.recode(path, observations.knownSymbols, data.rows);
     }
     return data;
 }

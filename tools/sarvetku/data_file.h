@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sequence_spans.h"
+#include "series.h"
 
 namespace sarvetku::tool {
 
@@ -30,7 +31,11 @@ struct DataReading {
 
 struct WeightData {
     int32_t n = 0;
-    std::vector<double> weights;  // n rows of K, row after row
+    // In the library's layout, ready for Forward: each sequence's rows x K
+    // block column-major ((t, k) at t + k * rows), the blocks in file order
+    // (sequence s from its first row times K on); without an id column the
+    // whole file is one block.
+    std::vector<double> weights;
     std::vector<long> lines;      // file line of each step
     std::optional<SequenceIds> sequences;  // with an id column
 };
@@ -52,16 +57,23 @@ struct ObservationData {
     int32_t n = 0;
     std::vector<std::string> names;   // header names, or "observation" without a header
     std::vector<int> columnNumbers;   // of the observations in the file, from 1
-    std::vector<std::vector<double>> values;  // per column, one per step; NaN missing
+    // The observations row after row, as the modelling layer takes them:
+    // step t's value of column c at t * columnCount() + c; NaN missing.
+    std::vector<double> rows;
     std::vector<std::string> symbols;  // with symbols: the labels of codes 0..M-1
     std::vector<long> lines;      // file line of each step
     std::optional<std::string> timeName;
     std::vector<double> time;     // one per step when timeName is set
     std::optional<SequenceIds> sequences;  // with an id column
 
-    std::size_t columnCount() const { return values.size(); }
-    // The observations of rows first to first + count - 1, row after row.
-    std::vector<double> rowMajor(std::size_t first, std::size_t count) const;
+    std::size_t columnCount() const { return names.size(); }
+    // The rows from `first` on.
+    const double *rowsFrom(std::size_t first) const { return rows.data() + first * columnCount(); }
+    // Column c of every step, or of steps first to first + count - 1.
+    DoubleSpan column(std::size_t c) const { return column(c, 0, static_cast<std::size_t>(n)); }
+    DoubleSpan column(std::size_t c, std::size_t first, std::size_t count) const {
+        return DoubleSpan(rowsFrom(first) + c, count, columnCount());
+    }
 };
 
 // Emission weights: every cell a finite number >= 0, K columns, and the

@@ -76,11 +76,11 @@ std::string resultCsv(const DecodeData &data, const std::vector<int32_t> &path) 
     if (read.timeName) header.push_back(csvField(*read.timeName));
     for (const std::string &name : read.names) header.push_back(csvField(name));
     header.push_back("state");
-    fmt::memory_buffer out;
+    CsvText out;
     fmt::format_to(fmt::appender(out), "{}\n", fmt::join(header, ","));
     std::vector<NamedColumn> columns;
     for (std::size_t c = 0; c < read.columnCount(); ++c) {
-        columns.push_back({read.names[c], DoubleSpan(read.values[c].data(), read.values[c].size()),
+        columns.push_back({read.names[c], read.column(c),
                            read.symbols.empty() ? nullptr : &read.symbols});
     }
     std::size_t t = 0;
@@ -114,11 +114,11 @@ int decode(const DecodeOptions &options) {
     std::vector<double> logProbability(data.rows.lengths.size());
     std::vector<double> logLikelihoods(data.rows.lengths.size());
     const sarvetku_model view = data.layer.view();
-    checkModelsStatus(sarvetku_viterbi(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
+    checkModelsStatus(sarvetku_viterbi(&view, data.rows.x, data.rows.lengths.data(), sequences,
                                        path.data(), logProbability.data()),
                       data.rows.place);
     double logLikelihood = 0.0;
-    checkModelsStatus(sarvetku_log_likelihood(&view, data.rows.x.data(), data.rows.lengths.data(), sequences,
+    checkModelsStatus(sarvetku_log_likelihood(&view, data.rows.x, data.rows.lengths.data(), sequences,
                                               logLikelihoods.data(), &logLikelihood),
                       data.rows.place);
     double total = +0.0;

@@ -187,7 +187,7 @@ OneFit fitStates(int32_t family, int32_t K, const FitData &data, const FitOption
     o.progress = onProgress;
     o.progress_context = &progress;
     sarvetku_model view = fit.model.view();
-    checkModelsStatus(sarvetku_fit(&view, data.rows.x.data(), data.rows.lengths.data(),
+    checkModelsStatus(sarvetku_fit(&view, data.rows.x, data.rows.lengths.data(),
                                    static_cast<int32_t>(data.rows.lengths.size()), &o, &fit.result, nullptr),
                       data.rows.place);
     fit.model.fit = fitJson(fit, data, options);

@@ -38,7 +38,7 @@ std::string placedMessage(const std::string &message, const RowsPlace &place, bo
 
 LayerRows layerRows(const ObservationData &data, const std::string &path) {
     LayerRows rows;
-    rows.x = data.rowMajor(0, static_cast<std::size_t>(data.n));
+    rows.x = data.rows.data();
     if (data.sequences) {
         for (const SequenceSpan &span : data.sequences->spans) {
             rows.lengths.push_back(static_cast<int32_t>(span.rows));
@@ -49,7 +49,7 @@ LayerRows layerRows(const ObservationData &data, const std::string &path) {
     const bool one = data.columnCount() == 1;
     rows.place = {path, data.lines.data(), data.lines.size(),
                   one ? fmt::format(":{}", data.columnNumbers[0]) : std::string(), std::string(),
-                  one ? data.values[0].data() : nullptr};
+                  one ? data.rows.data() : nullptr};
     return rows;
 }
 

@@ -25,9 +25,9 @@ struct RowsPlace {
 
 // A whole data file as the layer takes it: n rows of the columns, row after
 // row, the sequences' lengths (one for a file without ids) and the place of
-// each row for the messages (which points into `data`: keep it alive).
+// each row for the messages. x and place point into `data`: keep it alive.
 struct LayerRows {
-    std::vector<double> x;
+    const double *x = nullptr;
     std::vector<int32_t> lengths;
     RowsPlace place;
 };

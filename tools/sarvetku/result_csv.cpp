@@ -29,7 +29,7 @@ void appendStateColumns(std::vector<std::string> &header, const char *prefix, in
 
 }  // namespace
 
-void appendObservationCell(fmt::memory_buffer &out, const NamedColumn &column, std::size_t step) {
+void appendObservationCell(CsvText &out, const NamedColumn &column, std::size_t step) {
     const double value = column.values[step];
     if (std::isnan(value)) {
         return;  // a missing value: an empty cell
@@ -72,7 +72,7 @@ std::string resultCsvHeaderLine(int32_t K, const Series &series,
 
 std::string resultCsvIdPrefix(const std::string &id) { return csvField(id) + ","; }
 
-void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Series &series,
+void appendResultRows(CsvText &out, const Smoothing &result, const Series &series,
                       const std::string &prefix, int32_t first, int32_t last) {
     const auto append = fmt::appender(out);
     for (int32_t t = first; t < last; ++t) {
@@ -110,7 +110,7 @@ bool writeResultCsv(std::FILE *stream, const Smoothing &result, const Series &se
     }
     // A block of rows at a time, so that a long series needs no text of its size.
     constexpr int32_t kBlock = 1024;
-    fmt::memory_buffer rows;
+    CsvText rows;
     for (int32_t first = 0; first < result.n; first += kBlock) {
         rows.clear();
         const int32_t last = result.n - first > kBlock ? first + kBlock : result.n;

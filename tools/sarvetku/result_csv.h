@@ -17,6 +17,10 @@
 
 namespace sarvetku::tool {
 
+// Text of CSV rows as it is formatted. No inline block, so that a batch
+// can hold one for each of its sequences.
+using CsvText = fmt::basic_memory_buffer<char, 1>;
+
 // The header names, in column order; with idName, the id column first.
 std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
                                          const std::optional<std::string> &idName = std::nullopt);
@@ -27,7 +31,7 @@ std::string resultCsvHeaderLine(int32_t K, const Series &series,
 
 // The cell of a column of observations at step: empty when missing, the
 // label of a symbol, else the shortest form of the number.
-void appendObservationCell(fmt::memory_buffer &out, const NamedColumn &column, std::size_t step);
+void appendObservationCell(CsvText &out, const NamedColumn &column, std::size_t step);
 
 // A header name or a label as a CSV field, quoted only when it needs it.
 std::string csvField(const std::string &text);
@@ -37,7 +41,7 @@ std::string resultCsvIdPrefix(const std::string &id);
 
 // Appends the rows of steps first to last - 1, each after prefix (empty, or
 // the id cell). The predicted cells of step 0 are empty.
-void appendResultRows(fmt::memory_buffer &out, const Smoothing &result, const Series &series,
+void appendResultRows(CsvText &out, const Smoothing &result, const Series &series,
                       const std::string &prefix, int32_t first, int32_t last);
 
 // Writes header and rows. The predicted cell of step 0 is empty: the

@@ -31,7 +31,7 @@ void SequenceSpanBuilder::add(const std::string &id, std::size_t rows, long firs
     rows_ += rows;
 }
 
-std::string sequenceSuffix(const std::string &id) {
+std::string sequenceSuffix(std::string_view id) {
     return fmt::format(" (sequence {})", quotedText(id));
 }
 

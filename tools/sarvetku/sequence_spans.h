@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
     // The next `rows` data rows, on lines firstLine to lastLine, have id.
     void add(const std::string &id, std::size_t rows, long firstLine, long lastLine);
 
+    const std::vector<SequenceSpan> &spans() const { return ids_.spans; }
     SequenceIds finish() { return std::move(ids_); }
 
 private:
@@ -43,7 +45,7 @@ private:
 };
 
 // How an error in a sequence names it: ` (sequence "id")`.
-std::string sequenceSuffix(const std::string &id);
+std::string sequenceSuffix(std::string_view id);
 
 }  // namespace sarvetku::tool
 

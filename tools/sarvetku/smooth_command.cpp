@@ -106,9 +106,9 @@ std::string jsonText(const nlohmann::ordered_json &summary) {
     return summary.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-bool writePieces(std::FILE *stream, const std::vector<const std::string *> &pieces) {
-    for (const std::string *piece : pieces) {
-        if (std::fwrite(piece->data(), 1, piece->size(), stream) != piece->size()) {
+bool writePieces(std::FILE *stream, const std::vector<std::string_view> &pieces) {
+    for (const std::string_view piece : pieces) {
+        if (std::fwrite(piece.data(), 1, piece.size(), stream) != piece.size()) {
             return false;
         }
     }
@@ -189,7 +189,7 @@ int smoothData(const SmoothOptions &options) {
     BatchOptions batch;
     batch.threads = batchMode ? options.threads.value_or(defaultThreads()) : 1;
     const std::unique_ptr<BatchData> read = readData(options, batch.threads);
-    const BatchData &data = *read;
+    BatchData &data = *read;
     batch.keep = batchMode ? plottedSequence(options, data.sequences) : std::optional<std::size_t>(0);
     batch.rowsText = batchMode;
     const std::string header = resultCsvHeaderLine(
@@ -202,7 +202,7 @@ int smoothData(const SmoothOptions &options) {
         resultsFile = std::make_unique<AtomicFile>(options.output);
         if (!resultsFile->direct()) {
             std::FILE *stream = resultsFile->stream();
-            const auto write = [stream, &writeError](const std::string &text) {
+            const auto write = [stream, &writeError](std::string_view text) {
                 if (writeError == 0 &&
                     std::fwrite(text.data(), 1, text.size(), stream) != text.size()) {
                     writeError = errno != 0 ? errno : EIO;
@@ -229,9 +229,9 @@ int smoothData(const SmoothOptions &options) {
                                       std::strerror(writeError != 0 ? writeError : EIO)));
     }
     results.opened = std::move(resultsFile);
-    std::vector<const std::string *> pieces{&header};
+    std::vector<std::string_view> pieces{header};
     for (const SequenceResult &result : sequences) {
-        pieces.push_back(&result.rows);
+        pieces.emplace_back(result.rows.data(), result.rows.size());
     }
     if (streamed) {
         // nothing more to write

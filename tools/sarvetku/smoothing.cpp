@@ -1,21 +1,12 @@
 #include "smoothing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sarvetku.h"
 
 namespace sarvetku::tool {
 namespace {
-
-std::vector<double> columnMajor(const double *rowAfterRow, std::size_t rows, std::size_t cols) {
-    std::vector<double> result(rows * cols);
-    for (std::size_t i = 0; i < rows; ++i) {
-        for (std::size_t j = 0; j < cols; ++j) {
-            result[i + j * rows] = rowAfterRow[i * cols + j];
-        }
-    }
-    return result;
-}
 
 std::vector<double> transitionsColumnMajor(const Model &model) {
     const std::size_t K = static_cast<std::size_t>(model.K);
@@ -28,7 +19,7 @@ std::vector<double> transitionsColumnMajor(const Model &model) {
     return pi;
 }
 
-bool rowIsFinite(const std::vector<double> &matrix, const Smoothing &result, int32_t t) {
+bool rowIsFinite(const double *matrix, const Smoothing &result, int32_t t) {
     for (int32_t k = 0; k < result.K; ++k) {
         if (!std::isfinite(result.at(matrix, t, k))) {
             return false;
@@ -37,7 +28,37 @@ bool rowIsFinite(const std::vector<double> &matrix, const Smoothing &result, int
     return true;
 }
 
+// Storage for a result's five arrays, one block after another: F, G, Tau
+// (n x K each), InvScale and InvScaleB (n each).
+void allocate(Smoothing &result, int32_t n, int32_t K) {
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(K);
+    result.n = n;
+    result.K = K;
+    result.storage.resize(3 * cells + 2 * static_cast<std::size_t>(n));
+    double *at = result.storage.data();
+    result.filtered = at;
+    result.predicted = at + cells;
+    result.smoothed = at + 2 * cells;
+    result.invScale = at + 3 * cells;
+    result.invScaleB = at + 3 * cells + static_cast<std::size_t>(n);
+}
+
 }  // namespace
+
+Smoothing Smoothing::owningCopy() const {
+    Smoothing copy;
+    allocate(copy, n, K);
+    const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(K);
+    double *at = copy.storage.data();
+    std::copy(filtered, filtered + cells, at);
+    std::copy(predicted, predicted + cells, at + cells);
+    std::copy(smoothed, smoothed + cells, at + 2 * cells);
+    std::copy(invScale, invScale + n, at + 3 * cells);
+    std::copy(invScaleB, invScaleB + n, at + 3 * cells + static_cast<std::size_t>(n));
+    copy.logLikelihood = logLikelihood;
+    copy.logLikelihoodParamB = logLikelihoodParamB;
+    return copy;
+}
 
 std::vector<double> paramBRows(const Model &model, int32_t &P) {
     const std::size_t K = static_cast<std::size_t>(model.K);
@@ -65,9 +86,9 @@ std::vector<double> paramBRows(const Model &model, int32_t &P) {
     return rows;
 }
 
-double logLikelihoodOf(const std::vector<double> &values, const double *largest) {
+double logLikelihoodOf(const double *values, int32_t n, const double *largest) {
     double sum = +0.0;
-    for (std::size_t t = 0; t < values.size(); ++t) {
+    for (int32_t t = 0; t < n; ++t) {
         // 0 - log 1 is +0: a sum of such terms stays +0.
         sum += (largest != nullptr ? largest[t] : 0.0) - std::log(values[t]);
     }
@@ -82,15 +103,19 @@ PreparedModel prepareModel(const Model &model) {
     return prepared;
 }
 
-Smoothing smooth(const PreparedModel &prepared, const double *weights, const double *largest,
-                 int32_t n) {
+void addLogLikelihoods(Smoothing &result, const double *largest) {
+    result.logLikelihood = logLikelihoodOf(result.invScale, result.n, largest);
+    result.logLikelihoodParamB = logLikelihoodOf(result.invScaleB, result.n, largest);
+}
+
+Smoothing smooth(const PreparedModel &prepared, double *phi, const double *largest, int32_t n) {
     const Model &model = *prepared.model;
     Smoothing result;
-    result.n = n;
-    result.K = model.K;
+    allocate(result, n, model.K);
+    double *arrays = result.storage.data();
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(model.K);
-    std::vector<double> phi = columnMajor(weights, static_cast<std::size_t>(n),
-                                          static_cast<std::size_t>(model.K));
+    double *filtered = arrays, *predicted = arrays + cells, *smoothed = arrays + 2 * cells;
+    double *invScale = arrays + 3 * cells, *invScaleB = invScale + n;
     // Forward leaves exp(ParamB) in its Init and Pi; Backward smooths under
     // the model's transitions: each call gets its own copies.
     std::vector<double> init = model.init;
@@ -101,20 +126,17 @@ Smoothing smooth(const PreparedModel &prepared, const double *weights, const dou
     int32_t steps = n;
     int32_t K = model.K;
 
-    result.filtered.assign(cells, 0.0);
-    result.invScale.assign(static_cast<std::size_t>(n), 0.0);
-    result.invScaleB.assign(static_cast<std::size_t>(n), 0.0);
-    Forward(phi.data(), init.data(), piForward.data(), paramB.data(), &steps, &K, &P,
-            result.filtered.data(), result.invScale.data(), result.invScaleB.data());
+    std::fill(filtered, filtered + cells, 0.0);
+    std::fill(invScale, invScale + 2 * static_cast<std::size_t>(n), 0.0);
+    Forward(phi, init.data(), piForward.data(), paramB.data(), &steps, &K, &P, filtered, invScale,
+            invScaleB);
 
-    result.smoothed.assign(cells, 0.0);
+    std::fill(smoothed, smoothed + cells, 0.0);
     // Backward leaves G as passed when n = 1; NaN there is no prediction.
-    result.predicted.assign(cells, std::nan(""));
-    Backward(result.filtered.data(), piBackward.data(), &steps, &K, result.smoothed.data(),
-             result.predicted.data());
+    std::fill(predicted, predicted + cells, std::nan(""));
+    Backward(filtered, piBackward.data(), &steps, &K, smoothed, predicted);
 
-    result.logLikelihood = logLikelihoodOf(result.invScale, largest);
-    result.logLikelihoodParamB = logLikelihoodOf(result.invScaleB, largest);
+    addLogLikelihoods(result, largest);
     return result;
 }
 

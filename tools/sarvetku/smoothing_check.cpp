@@ -17,7 +17,7 @@ namespace {
 // there, recomputed from the last good filtered row.
 std::string forwardBreakdown(const Smoothing &result, const SmoothingInputs &inputs, int32_t t) {
     const auto K = static_cast<std::size_t>(result.K);
-    const double *row = inputs.weights + static_cast<std::size_t>(t) * K;
+    const auto weight = [&](std::size_t k) { return result.at(inputs.weights, t, static_cast<int32_t>(k)); };
     bool reachedWithWeight = false;
     bool reachedWithoutWeight = false;
     double sum = 0.0;
@@ -32,8 +32,8 @@ std::string forwardBreakdown(const Smoothing &result, const SmoothingInputs &inp
             }
         }
         if (reach > 0.0) {
-            (row[k] > 0.0 ? reachedWithWeight : reachedWithoutWeight) = true;
-            sum += reach * row[k];
+            (weight(k) > 0.0 ? reachedWithWeight : reachedWithoutWeight) = true;
+            sum += reach * weight(k);
         }
     }
     if (reachedWithWeight && std::isinf(sum)) {

@@ -11,7 +11,7 @@ namespace sarvetku::tool {
 // What the run was given, for the messages.
 struct SmoothingInputs {
     const Model *model;
-    const double *weights;       // n rows of K, row after row
+    const double *weights;       // n x K, column-major, as Forward got them
     const double *observations;  // one per step, or null for weight data
     const long *lines;           // the data file line of each step
 };
