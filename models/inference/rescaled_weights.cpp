@@ -31,6 +31,7 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
     phi.resize(rows * K);
     largest.resize(rows);
     std::vector<double> logDensity(static_cast<std::size_t>(K) * kBlockRows), top(kBlockRows);
+    std::vector<int32_t> cells(static_cast<std::size_t>(K) * kBlockRows);
     for (int32_t start = 0; start < n; start += kBlockRows) {
         const int32_t count = std::min(kBlockRows, n - start);
         family.logDensityRows(model, prepared, data, first + start, count, logDensity.data(),
@@ -40,22 +41,32 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
             const double *ld = logDensity.data() + static_cast<std::size_t>(k) * kBlockRows;
             for (int32_t i = 0; i < count; ++i) top[i] = ld[i] > top[i] ? ld[i] : top[i];
         }
+        // A missing row: every log-density and the largest 0, so every weight 1.
         for (int32_t i = 0; i < count; ++i) {
-            const int32_t t = start + i;
-            double *weights = phi.data() + t;
-            if (data.missing(first + t)) {
-                for (int32_t k = 0; k < K; ++k) weights[k * rows] = 1.0;
-                largest[t] = 0.0;
-                continue;
+            if (data.missing(first + start + i)) {
+                for (int32_t k = 0; k < K; ++k) logDensity[static_cast<std::size_t>(k) * kBlockRows + i] = 0.0;
+                top[i] = 0.0;
+            } else if (!(top[i] > -INFINITY) || !std::isfinite(top[i])) {
+                noState(first + start + i);
             }
-            if (!(top[i] > -INFINITY) || !std::isfinite(top[i])) noState(first + t);
-            // At the largest, logDensity - top is +0.0 and exp(+0.0) is exactly 1.
-            for (int32_t k = 0; k < K; ++k) {
-                const double ld = logDensity[static_cast<std::size_t>(k) * kBlockRows + i];
-                weights[k * rows] = ld == top[i] ? 1.0 : std::exp(ld - top[i]);
-            }
-            largest[t] = top[i];
         }
+        // At the largest, logDensity - top is +0.0 and exp(+0.0) is exactly 1:
+        // the weights start at 1 and only the cells below their step's
+        // largest, listed first without a branch, go through exp.
+        int32_t below = 0;
+        for (int32_t k = 0; k < K; ++k) {
+            const std::size_t column = static_cast<std::size_t>(k) * kBlockRows;
+            std::fill_n(phi.data() + k * rows + start, count, 1.0);
+            for (int32_t i = 0; i < count; ++i) {
+                cells[below] = static_cast<int32_t>(column) + i;
+                below += logDensity[column + i] != top[i] ? 1 : 0;
+            }
+        }
+        for (int32_t c = 0; c < below; ++c) {
+            const int32_t k = cells[c] / kBlockRows, i = cells[c] % kBlockRows;
+            phi[k * rows + start + i] = std::exp(logDensity[cells[c]] - top[i]);
+        }
+        std::copy(top.begin(), top.begin() + count, largest.begin() + start);
     }
 }
 
