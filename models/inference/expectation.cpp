@@ -43,18 +43,21 @@ void loadParamB(const HmmModel &model, ExpectationWorkspace &work) {
     }
 }
 
-// Steps whose Tau/G ratios are formed at once, state by state.
-constexpr std::size_t kBlockSteps = 256;
+// Steps whose Tau/G ratios are formed at once, state by state: 256, fewer
+// for many states (a block holds at most 4096 ratios, or K).
+std::size_t blockSteps(int32_t K) {
+    return std::clamp<std::size_t>(4096 / static_cast<std::size_t>(K), 1, 256);
+}
 
-// ratio[j*kBlockSteps + i] = Tau_t(j) / G_t(j) for the steps t = first + i
-// of a block. G = 0 means F_t = 0 and so Tau = 0: that 0/0 adds nothing (a
+// ratio[j*stride + i] = Tau_t(j) / G_t(j) for the steps t = first + i of a
+// block. G = 0 means F_t = 0 and so Tau = 0: that 0/0 adds nothing (a
 // ratio of +0), and is never formed. Two steps at a time in SSE2's vectors
 // where there are (every x86-64): the same IEEE division in each lane.
 void tauOverG(const double *tau, const double *g, std::size_t rows, int32_t K, std::size_t first,
-              std::size_t count, double *ratio) {
+              std::size_t count, std::size_t stride, double *ratio) {
     for (int32_t j = 0; j < K; ++j) {
         const double *tj = tau + first + j * rows, *gj = g + first + j * rows;
-        double *r = ratio + j * kBlockSteps;
+        double *r = ratio + j * stride;
         std::size_t i = 0;
 #if defined(__SSE2__)
         const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
@@ -93,19 +96,20 @@ void smoothedRows(Count<FixedK> states, const ExpectationWorkspace &work, int32_
     const std::size_t cells = static_cast<std::size_t>(K) * K;
     LocalSums<FixedK * FixedK> sums(moves, cells);
     const LocalSums<FixedK * FixedK> chain(work.pi.data(), cells);  // Pi(i, j) at i + j*K
-    std::vector<double> ratios(static_cast<std::size_t>(K) * kBlockSteps);
+    const std::size_t block = blockSteps(K);
+    std::vector<double> ratios(static_cast<std::size_t>(K) * block);
     double *sum = sums.data();
     const double *pi = chain.data(), *ratio = ratios.data();
-    for (std::size_t start = 0; start + 1 < rows; start += kBlockSteps) {
-        const std::size_t count = std::min(kBlockSteps, rows - 1 - start);
-        tauOverG(tau, g, rows, K, start + 1, count, ratios.data());
+    for (std::size_t start = 0; start + 1 < rows; start += block) {
+        const std::size_t count = std::min(block, rows - 1 - start);
+        tauOverG(tau, g, rows, K, start + 1, count, block, ratios.data());
         copyRows(start + 1, start + 1 + count);  // while the block's Tau is in the cache
         for (std::size_t s = 0; s < count; ++s) {
             const std::size_t t = start + s;
             for (int32_t i = 0; i < K; ++i) {
                 const double fi = f[t + i * rows];
                 for (int32_t j = 0; j < K; ++j) {
-                    sum[i * K + j] += (fi * pi[i + j * K]) * ratio[j * kBlockSteps + s];
+                    sum[i * K + j] += (fi * pi[i + j * K]) * ratio[j * block + s];
                 }
             }
         }

@@ -10,9 +10,18 @@
 namespace sarvetku::models {
 namespace {
 
-// Rows whose log-densities are formed at once: a few kilobytes per state,
-// so that they are still in the cache when the weights are formed.
-constexpr int32_t kBlockRows = 256;
+// Rows whose log-densities are formed at once: 2^8, fewer for many states,
+// so that a block (at most kBlockCells doubles, or K) is still in the cache
+// when the weights are formed. A power of two, so that a cell's state and
+// row are a shift and a mask.
+constexpr int32_t kMostBlockShift = 8;
+constexpr int64_t kBlockCells = 4096;
+
+int32_t blockShift(int32_t K) {
+    int32_t shift = kMostBlockShift;
+    while (shift > 0 && (int64_t{K} << shift) > kBlockCells) --shift;
+    return shift;
+}
 
 [[noreturn]] void noState(int64_t step) {
     throw ModelsError(SARVETKU_E_IMPOSSIBLE,
@@ -30,21 +39,24 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
     const std::size_t rows = static_cast<std::size_t>(n);
     phi.resize(rows * K);
     largest.resize(rows);
-    std::vector<double> logDensity(static_cast<std::size_t>(K) * kBlockRows), top(kBlockRows);
-    std::vector<int32_t> cells(static_cast<std::size_t>(K) * kBlockRows);
-    for (int32_t start = 0; start < n; start += kBlockRows) {
-        const int32_t count = std::min(kBlockRows, n - start);
+    const int32_t shift = blockShift(K), blockRows = int32_t{1} << shift;
+    std::vector<double> logDensity(static_cast<std::size_t>(K) * blockRows), top(blockRows);
+    std::vector<int32_t> cells(static_cast<std::size_t>(K) * blockRows);
+    for (int32_t start = 0; start < n; start += blockRows) {
+        const int32_t count = std::min(blockRows, n - start);
         family.logDensityRows(model, prepared, data, first + start, count, logDensity.data(),
-                              kBlockRows);
+                              blockRows);
         for (int32_t i = 0; i < count; ++i) top[i] = logDensity[i];
         for (int32_t k = 1; k < K; ++k) {
-            const double *ld = logDensity.data() + static_cast<std::size_t>(k) * kBlockRows;
+            const double *ld = logDensity.data() + static_cast<std::size_t>(k) * blockRows;
             for (int32_t i = 0; i < count; ++i) top[i] = ld[i] > top[i] ? ld[i] : top[i];
         }
         // A missing row: every log-density and the largest 0, so every weight 1.
         for (int32_t i = 0; i < count; ++i) {
             if (data.missing(first + start + i)) {
-                for (int32_t k = 0; k < K; ++k) logDensity[static_cast<std::size_t>(k) * kBlockRows + i] = 0.0;
+                for (int32_t k = 0; k < K; ++k) {
+                    logDensity[static_cast<std::size_t>(k) * blockRows + i] = 0.0;
+                }
                 top[i] = 0.0;
             } else if (!(top[i] > -INFINITY) || !std::isfinite(top[i])) {
                 noState(first + start + i);
@@ -55,7 +67,7 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
         // largest, listed first without a branch, go through exp.
         int32_t below = 0;
         for (int32_t k = 0; k < K; ++k) {
-            const std::size_t column = static_cast<std::size_t>(k) * kBlockRows;
+            const std::size_t column = static_cast<std::size_t>(k) * blockRows;
             std::fill_n(phi.data() + k * rows + start, count, 1.0);
             for (int32_t i = 0; i < count; ++i) {
                 cells[below] = static_cast<int32_t>(column) + i;
@@ -63,7 +75,7 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
             }
         }
         for (int32_t c = 0; c < below; ++c) {
-            const int32_t k = cells[c] / kBlockRows, i = cells[c] % kBlockRows;
+            const int32_t k = cells[c] >> shift, i = cells[c] & (blockRows - 1);
             phi[k * rows + start + i] = std::exp(logDensity[cells[c]] - top[i]);
         }
         std::copy(top.begin(), top.begin() + count, largest.begin() + start);
