@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ascending_sum.h"
+#include "core/fixed_states.h"
 #include "core/hmm_model.h"
 #include "core/models_error.h"
 #include "family.h"
@@ -63,16 +64,27 @@ void logDensities(const HmmModel &model, const std::vector<double> &logProb, con
 // One pass: the expected counts of each state and symbol.
 MStepSums mStepSums(int32_t K, int32_t M) { return {std::vector<double>(at(K, M), +0.0)}; }
 
-void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
-              int64_t first, int64_t last, int32_t, MStepSums &sums) {
-    const int32_t K = model.K, M = model.D;
-    double *counts = sums[0].data();
+template <int FixedK>
+void addCounts(const Observations &data, const double *gamma, Count<FixedK> states, int32_t M,
+               int64_t first, int64_t last, double *counts) {
+    const int32_t K = states.value();
+    LocalSums<0> sums(counts, at(K, M));
+    double *count = sums.data();
     for (int64_t t = first; t < last; ++t) {
         const double x = data.row(t)[0];
         if (std::isnan(x)) continue;
         const std::size_t symbol = static_cast<std::size_t>(x);
-        for (int32_t k = 0; k < K; ++k) counts[at(k, M) + symbol] += gamma[t * K + k];
+        const double *g = gamma + t * K;
+        for (int32_t k = 0; k < K; ++k) count[at(k, M) + symbol] += g[k];
     }
+    sums.storeTo(counts);
+}
+
+void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
+              int64_t first, int64_t last, int32_t, MStepSums &sums) {
+    withStates(model.K, [&](auto states) {
+        addCounts(data, gamma, states, model.D, first, last, sums[0].data());
+    });
 }
 
 void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &,
@@ -122,7 +134,7 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kCategoricalFamily = {"categorical", paramCount, columns,      freeParameters, check,
-                                   checkRow,      prepare,    logDensities,
+                                   checkRow,      prepare,    logDensities, densitiesRowByRow<logDensities>,
                                    {1, mStepSums, mStepAdd, mStepFinish},        floors,
                                    start,         draw};
 

@@ -1,8 +1,10 @@
 #include "column_moments.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
+#include "core/fixed_states.h"
 #include "core/models_error.h"
 #include "sarvetku_models.h"
 
@@ -100,17 +102,110 @@ void spreadApart(double *means, int32_t K, int32_t D, double step) {
     }
 }
 
+namespace {
+
+// Calls row(x, g) for each present row t of [first, last) in ascending
+// order, with its values x and its K weights g = gamma + t*K.
+template <int FixedD, class Row>
+void forPresentRows(const Observations &data, const double *gamma, int32_t K,
+                    Count<FixedD> columns, int64_t first, int64_t last, Row row) {
+    for (int64_t t = first; t < last; ++t) {
+        const double *x = data.row(t);
+        bool missing = false;
+        for (int32_t d = 0; d < columns.value(); ++d) missing = missing || std::isnan(x[d]);
+        if (!missing) row(x, gamma + t * K);
+    }
+}
+
+template <int FixedK, int FixedD>
+void addWeightedSumsOf(const Observations &data, const double *gamma, Count<FixedK> states,
+                       Count<FixedD> columns, int64_t first, int64_t last, double *weight,
+                       double *total) {
+    const int32_t K = states.value(), D = columns.value();
+    LocalSums<FixedK> weights(weight, static_cast<std::size_t>(K));
+    LocalSums<FixedK * FixedD> totals(total, static_cast<std::size_t>(K) * D);
+    double *w = weights.data(), *sum = totals.data();
+    forPresentRows(data, gamma, K, columns, first, last, [&](const double *x, const double *g) {
+        for (int32_t k = 0; k < K; ++k) {
+            w[k] += g[k];
+            for (int32_t d = 0; d < D; ++d) sum[k * D + d] += g[k] * x[d];
+        }
+    });
+    weights.storeTo(weight);
+    totals.storeTo(total);
+}
+
+template <int FixedK, int FixedD>
+void addSquaredDeviationsOf(const Observations &data, const double *gamma, Count<FixedK> states,
+                            Count<FixedD> columns, int64_t first, int64_t last,
+                            const double *mean, double *squares) {
+    const int32_t K = states.value(), D = columns.value();
+    const std::size_t cells = static_cast<std::size_t>(K) * D;
+    const LocalSums<FixedK * FixedD> means(mean, cells);
+    LocalSums<FixedK * FixedD> sums(squares, cells);
+    const double *m = means.data();
+    double *sum = sums.data();
+    forPresentRows(data, gamma, K, columns, first, last, [&](const double *x, const double *g) {
+        for (int32_t k = 0; k < K; ++k) {
+            for (int32_t d = 0; d < D; ++d) {
+                const double deviation = x[d] - m[k * D + d];
+                sum[k * D + d] += g[k] * (deviation * deviation);
+            }
+        }
+    });
+    sums.storeTo(squares);
+}
+
+template <int FixedK, int FixedD>
+void addDeviationProductsOf(const Observations &data, const double *gamma, Count<FixedK> states,
+                            Count<FixedD> columns, int64_t first, int64_t last,
+                            const double *mean, double *products) {
+    const int32_t K = states.value(), D = columns.value();
+    const LocalSums<FixedK * FixedD> means(mean, static_cast<std::size_t>(K) * D);
+    LocalSums<FixedK * FixedD * FixedD> sums(products, static_cast<std::size_t>(K) * D * D);
+    const double *m = means.data();
+    double *sum = sums.data();
+    LocalSums<FixedD> deviations{static_cast<std::size_t>(D)};
+    double *deviation = deviations.data();
+    forPresentRows(data, gamma, K, columns, first, last, [&](const double *x, const double *g) {
+        for (int32_t k = 0; k < K; ++k) {
+            for (int32_t d = 0; d < D; ++d) deviation[d] = x[d] - m[k * D + d];
+            double *p = sum + static_cast<std::size_t>(k) * D * D;
+            for (int32_t i = 0; i < D; ++i) {
+                for (int32_t j = 0; j <= i; ++j) p[i * D + j] += g[k] * (deviation[i] * deviation[j]);
+            }
+        }
+    });
+    sums.storeTo(products);
+}
+
+}  // namespace
+
 void addWeightedSums(const Observations &data, const double *gamma, int32_t K, int32_t D,
                      int64_t first, int64_t last, double *weight, double *total) {
-    for (int64_t t = first; t < last; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
-            const double g = gamma[t * K + k];
-            weight[k] += g;
-            for (int32_t d = 0; d < D; ++d) total[static_cast<std::size_t>(k) * D + d] += g * x[d];
-        }
-    }
+    withStates(K, [&](auto states) {
+        withColumns(D, [&](auto columns) {
+            addWeightedSumsOf(data, gamma, states, columns, first, last, weight, total);
+        });
+    });
+}
+
+void addSquaredDeviations(const Observations &data, const double *gamma, int32_t K, int32_t D,
+                          int64_t first, int64_t last, const double *mean, double *squares) {
+    withStates(K, [&](auto states) {
+        withColumns(D, [&](auto columns) {
+            addSquaredDeviationsOf(data, gamma, states, columns, first, last, mean, squares);
+        });
+    });
+}
+
+void addDeviationProducts(const Observations &data, const double *gamma, int32_t K, int32_t D,
+                          int64_t first, int64_t last, const double *mean, double *products) {
+    withStates(K, [&](auto states) {
+        withColumns(D, [&](auto columns) {
+            addDeviationProductsOf(data, gamma, states, columns, first, last, mean, products);
+        });
+    });
 }
 
 std::vector<double> weightedMeans(const double *weight, const double *total, int32_t K,
@@ -118,6 +213,34 @@ std::vector<double> weightedMeans(const double *weight, const double *total, int
     std::vector<double> mean(static_cast<std::size_t>(K) * D);
     for (std::size_t i = 0; i < mean.size(); ++i) mean[i] = total[i] / weight[i / D];
     return mean;
+}
+
+std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
+    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
+}
+
+void addMeanPass(const Observations &data, const double *gamma, int32_t K, int32_t D,
+                 int64_t first, int64_t last, MStepSums &sums) {
+    double *weight = sums[0].data();
+    addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
+}
+
+void addGaussianPass(const HmmModel &model, const Observations &data, const double *gamma,
+                     int64_t first, int64_t last, int32_t pass, MStepSums &sums,
+                     DeviationSums deviations) {
+    const int32_t K = model.K, D = model.D;
+    if (pass == 0) {
+        addMeanPass(data, gamma, K, D, first, last, sums);
+        return;
+    }
+    const std::vector<double> mean = passMeans(sums, K, D);
+    deviations(data, gamma, K, D, first, last, mean.data(), sums[1].data());
+}
+
+void addDiagonalGaussianPass(const HmmModel &model, const Observations &data,
+                             const double *gamma, int64_t first, int64_t last, int32_t pass,
+                             MStepSums &sums) {
+    addGaussianPass(model, data, gamma, first, last, pass, sums, addSquaredDeviations);
 }
 
 std::vector<double> varianceFloors(const Observations &data, int32_t columns, double option) {

@@ -54,33 +54,27 @@ void logDensities(const HmmModel &model, const std::vector<double> &logSd, const
     }
 }
 
-// Pass 0: weight[K], then sum[K]; pass 1: squares[K] about the means of pass 0.
+// State by state over the rows, so that the compiler can put several rows
+// in one vector: the same operations on each, so the same bits.
+void logDensityRows(const HmmModel &model, const std::vector<double> &logSd,
+                    const Observations &data, int64_t first, int32_t count, double *out,
+                    std::size_t stride) {
+    const double *x = data.row(first);
+    for (int32_t k = 0; k < model.K; ++k) {
+        const double mean = model.params[k], sd = model.params[model.K + k], logSdK = logSd[k];
+        double *o = out + k * stride;
+        for (int32_t i = 0; i < count; ++i) {
+            const double z = (x[i] - mean) / sd;
+            o[i] = (-0.5 * (z * z) - logSdK) - kHalfLogTwoPi;
+        }
+    }
+}
+
+// Pass 0: weight[K], then sum[K]; pass 1: squares[K] about the means of
+// pass 0 (addDiagonalGaussianPass with D = 1).
 MStepSums mStepSums(int32_t K, int32_t) {
     return {std::vector<double>(2 * static_cast<std::size_t>(K), +0.0),
             std::vector<double>(K, +0.0)};
-}
-
-void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
-              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
-    const int32_t K = model.K;
-    double *weight = sums[0].data(), *sum = weight + K;
-    if (pass == 0) {
-        addWeightedSums(data, gamma, K, 1, first, last, weight, sum);
-        return;
-    }
-    std::vector<double> mean(K);
-    for (int32_t k = 0; k < K; ++k) {
-        mean[k] = sum[k] / weight[k];
-    }
-    double *squares = sums[1].data();
-    for (int64_t t = first; t < last; ++t) {
-        const double x = data.row(t)[0];
-        if (std::isnan(x)) continue;
-        for (int32_t k = 0; k < K; ++k) {
-            const double deviation = x - mean[k];
-            squares[k] += gamma[t * K + k] * (deviation * deviation);
-        }
-    }
 }
 
 void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
@@ -117,8 +111,8 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kGaussianFamily = {"gaussian", paramCount, columns,      freeParameters, check,
-                                checkRow,   prepare,    logDensities,
-                                {2, mStepSums, mStepAdd, mStepFinish},     floors,
+                                checkRow,   prepare,    logDensities,   logDensityRows,
+                                {2, mStepSums, addDiagonalGaussianPass, mStepFinish},     floors,
                                 start,      draw};
 
 }  // namespace sarvetku::models

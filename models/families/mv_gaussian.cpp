@@ -100,33 +100,9 @@ MStepSums mStepSums(int32_t K, int32_t D) {
             std::vector<double>(static_cast<std::size_t>(K) * D * D, +0.0)};
 }
 
-// The means of pass 0's sums, state k's at meanAt(k, D).
-std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
-    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
-}
-
 void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
               int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
-    const int32_t K = model.K, D = model.D;
-    if (pass == 0) {
-        double *weight = sums[0].data();
-        addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
-        return;
-    }
-    const std::vector<double> mean = passMeans(sums, K, D);
-    std::vector<double> &products = sums[1], deviation(D);
-    for (int64_t t = first; t < last; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
-            const double g = gamma[t * K + k];
-            for (int32_t d = 0; d < D; ++d) deviation[d] = x[d] - mean[meanAt(k, D) + d];
-            double *p = products.data() + static_cast<std::size_t>(k) * D * D;
-            for (int32_t i = 0; i < D; ++i) {
-                for (int32_t j = 0; j <= i; ++j) p[i * D + j] += g * (deviation[i] * deviation[j]);
-            }
-        }
-    }
+    addGaussianPass(model, data, gamma, first, last, pass, sums, addDeviationProducts);
 }
 
 void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
@@ -217,7 +193,7 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 }  // namespace
 
 const Family kMvGaussianFamily = {"mvgaussian", paramCount, columns,      freeParameters, check,
-                                  checkRow,     prepare,    logDensities,
+                                  checkRow,     prepare,    logDensities, densitiesRowByRow<logDensities>,
                                   {2, mStepSums, mStepAdd, mStepFinish},       floors,
                                   start,        draw};
 

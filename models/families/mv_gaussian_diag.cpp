@@ -69,36 +69,9 @@ void logDensities(const HmmModel &model, const std::vector<double> &prepared, co
 }
 
 // Pass 0: weight[K], then sums[K*D]; pass 1: squares[K*D] about the means
-// of pass 0.
+// of pass 0 (addDiagonalGaussianPass).
 MStepSums mStepSums(int32_t K, int32_t D) {
     return {std::vector<double>(K + at(K, D), +0.0), std::vector<double>(at(K, D), +0.0)};
-}
-
-std::vector<double> passMeans(const MStepSums &sums, int32_t K, int32_t D) {
-    return weightedMeans(sums[0].data(), sums[0].data() + K, K, D);
-}
-
-void mStepAdd(const HmmModel &model, const Observations &data, const double *gamma,
-              int64_t first, int64_t last, int32_t pass, MStepSums &sums) {
-    const int32_t K = model.K, D = model.D;
-    if (pass == 0) {
-        double *weight = sums[0].data();
-        addWeightedSums(data, gamma, K, D, first, last, weight, weight + K);
-        return;
-    }
-    const std::vector<double> mean = passMeans(sums, K, D);
-    double *squares = sums[1].data();
-    for (int64_t t = first; t < last; ++t) {
-        if (data.missing(t)) continue;
-        const double *x = data.row(t);
-        for (int32_t k = 0; k < K; ++k) {
-            const double g = gamma[t * K + k];
-            for (int32_t d = 0; d < D; ++d) {
-                const double deviation = x[d] - mean[at(k, D) + d];
-                squares[at(k, D) + d] += g * (deviation * deviation);
-            }
-        }
-    }
 }
 
 void mStepFinish(const HmmModel &model, const MStepSums &sums, const Floors &floors,
@@ -146,6 +119,6 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 
 const Family kMvGaussianDiagFamily = {
     "mvgaussian-diag", paramCount, columns, freeParameters, check, checkRow, prepare,
-    logDensities,      {2, mStepSums, mStepAdd, mStepFinish},      floors,  start,          draw};
+    logDensities,      densitiesRowByRow<logDensities>, {2, mStepSums, addDiagonalGaussianPass, mStepFinish},      floors,  start,          draw};
 
 }  // namespace sarvetku::models

@@ -133,6 +133,133 @@ TEST(BatchInterface, EmInPartsGivesTheBitsOfTheFit) {
                           xy, 2, {100, 120, 80}, 1);
 }
 
+// A valid model of the family with K states and D columns (M symbols).
+PlainModel plainModel(int32_t family, int32_t K, int32_t D) {
+    PlainModel m{family, K, D, std::vector<double>(K, 1.0 / K),
+                 std::vector<double>(static_cast<std::size_t>(K) * K, 1.0 / K), {}};
+    const std::size_t cells = static_cast<std::size_t>(K) * D;
+    switch (family) {
+    case SARVETKU_FAMILY_MVGAUSSIAN:
+        m.params.assign(cells + cells * D, 0.0);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k) {
+            for (int32_t d = 0; d < D; ++d) m.params[cells + k * D * D + d * (D + 1)] = 1.0;
+        }
+        break;
+    case SARVETKU_FAMILY_CATEGORICAL: m.params.assign(cells, 1.0 / D); break;
+    case SARVETKU_FAMILY_POISSON: m.params.assign(cells, 2.0); break;
+    default: m.params.assign(2 * cells, 1.0); break;  // means, then sd or var
+    }
+    return m;
+}
+
+// The M-step's running sums written out plainly, in the layout of
+// sarvetku_m_step_layout: every sum from +0.0 over the present rows in
+// ascending order, pass 1 about the means of pass 0.
+std::vector<double> plainSums(const PlainModel &m, const std::vector<double> &x,
+                              const std::vector<double> &gamma) {
+    const int32_t K = m.K, D = m.D;
+    const bool symbols = m.family == SARVETKU_FAMILY_CATEGORICAL;
+    const int32_t columns = symbols ? 1 : D;
+    const std::size_t n = x.size() / columns, cells = static_cast<std::size_t>(K) * D;
+    const auto missing = [&](std::size_t t) {
+        for (int32_t d = 0; d < columns; ++d) {
+            if (std::isnan(x[t * columns + d])) return true;
+        }
+        return false;
+    };
+    if (symbols) {
+        std::vector<double> counts(cells, +0.0);
+        for (std::size_t t = 0; t < n; ++t) {
+            if (missing(t)) continue;
+            for (int32_t k = 0; k < K; ++k) {
+                counts[k * D + static_cast<std::size_t>(x[t])] += gamma[t * K + k];
+            }
+        }
+        return counts;
+    }
+    std::vector<double> weight(K, +0.0), total(cells, +0.0);
+    for (std::size_t t = 0; t < n; ++t) {
+        if (missing(t)) continue;
+        for (std::size_t c = 0; c < cells; ++c) {
+            if (c % D == 0) weight[c / D] += gamma[t * K + c / D];
+            total[c] += gamma[t * K + c / D] * x[t * D + c % D];
+        }
+    }
+    std::vector<double> sums = weight;
+    sums.insert(sums.end(), total.begin(), total.end());
+    if (m.family == SARVETKU_FAMILY_POISSON) return sums;
+    const bool full = m.family == SARVETKU_FAMILY_MVGAUSSIAN;
+    std::vector<double> second(full ? cells * D : cells, +0.0);
+    for (std::size_t t = 0; t < n; ++t) {
+        if (missing(t)) continue;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k) {
+            const double g = gamma[t * K + k];
+            std::vector<double> e(D);
+            for (int32_t d = 0; d < D; ++d) e[d] = x[t * D + d] - total[k * D + d] / weight[k];
+            for (int32_t i = 0; i < D; ++i) {
+                if (!full) second[k * D + i] += g * (e[i] * e[i]);
+                for (int32_t j = 0; full && j <= i; ++j) {
+                    second[k * D * D + i * D + j] += g * (e[i] * e[j]);
+                }
+            }
+        }
+    }
+    sums.insert(sums.end(), second.begin(), second.end());
+    return sums;
+}
+
+// sarvetku_m_step_add over rows in two parts (every pass of the first part,
+// then of the second, as a caller of the parts runs them) against the plain
+// sums: the same bits, for few states (with loops of their own) and many.
+TEST(BatchInterface, MStepSumsAreThePlainRunningSumsInParts) {
+    struct Case {
+        int32_t family, K, D;
+    };
+    const Case cases[] = {
+        {SARVETKU_FAMILY_GAUSSIAN, 1, 1},        {SARVETKU_FAMILY_GAUSSIAN, 3, 1},
+        {SARVETKU_FAMILY_GAUSSIAN, 8, 1},        {SARVETKU_FAMILY_GAUSSIAN, 9, 1},
+        {SARVETKU_FAMILY_POISSON, 2, 1},         {SARVETKU_FAMILY_POISSON, 11, 1},
+        {SARVETKU_FAMILY_MVGAUSSIAN, 3, 2},      {SARVETKU_FAMILY_MVGAUSSIAN, 9, 3},
+        {SARVETKU_FAMILY_MVGAUSSIAN_DIAG, 8, 2}, {SARVETKU_FAMILY_MVGAUSSIAN_DIAG, 2, 3},
+        {SARVETKU_FAMILY_CATEGORICAL, 3, 3},     {SARVETKU_FAMILY_CATEGORICAL, 9, 4},
+    };
+    const int32_t n = 203, split = 120;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("family " + std::to_string(c.family) + ", K = " + std::to_string(c.K) +
+                     ", D = " + std::to_string(c.D));
+        PlainModel m = plainModel(c.family, c.K, c.D);
+        const int32_t columns = sarvetku_columns(c.family, c.D);
+        std::vector<double> x(static_cast<std::size_t>(n) * columns);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double wave = std::sin(0.37 * static_cast<double>(i)) + 1.0;
+            x[i] = c.family == SARVETKU_FAMILY_CATEGORICAL ? std::floor(wave * 0.5 * c.D * 0.999)
+                   : c.family == SARVETKU_FAMILY_POISSON   ? std::floor(4.0 * wave)
+                                                           : 3.0 * wave - 1.0 / 3.0;
+        }
+        for (int32_t t : {0, 7, 119, 120, 202}) x[static_cast<std::size_t>(t) * columns] = NAN;
+        std::vector<double> gamma(static_cast<std::size_t>(n) * c.K);
+        for (std::size_t i = 0; i < gamma.size(); ++i) {
+            gamma[i] = i % 13 == 0 ? 0.0 : std::fabs(std::cos(1.3 * static_cast<double>(i))) / 3.0;
+        }
+        int32_t passes = 0;
+        int64_t size = 0;
+        ASSERT_EQ(sarvetku_m_step_layout(c.family, c.K, c.D, &passes, &size), SARVETKU_OK);
+        std::vector<double> sums(static_cast<std::size_t>(size), 0.0);
+        sarvetku_model model = m.view();
+        const int32_t lengths[2] = {split, n - split};
+        for (int32_t pass = 0; pass < passes; ++pass) {
+            for (int p = 0; p < 2; ++p) {
+                const std::size_t row = p == 0 ? 0 : split;
+                ASSERT_EQ(sarvetku_m_step_add(&model, x.data() + row * columns, &lengths[p], 1,
+                                              gamma.data() + row * c.K, pass, sums.data()),
+                          SARVETKU_OK)
+                    << sarvetku_models_last_error();
+            }
+        }
+        EXPECT_TRUE(sameBits(sums, plainSums(m, x, gamma)));
+    }
+}
+
 TEST(BatchInterface, EmPartsRefuseBadArguments) {
     PlainModel m{SARVETKU_FAMILY_POISSON, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7}, {1.0, 3.0}};
     sarvetku_model model = m.view();
