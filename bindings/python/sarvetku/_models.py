@@ -186,11 +186,16 @@ class PartExpectation(NamedTuple):
     transitions: np.ndarray  # (n_seq, K, K) expected moves
 
 
-def expect_part(model, x, lengths, threads):
-    """The E-step of one part of the data (sarvetku_expect_part)."""
+def expect_part(model, x, lengths, threads, out=None):
+    """The E-step of one part of the data (sarvetku_expect_part), into the
+    arrays of `out` (a PartExpectation of these shapes) when given."""
     structure, count, K = model.struct(), len(lengths), model.K
-    out = PartExpectation(np.empty((len(x), K)), np.empty(count), np.empty((count, K)),
-                          np.empty((count, K, K)))
+    shapes = ((len(x), K), (count,), (count, K), (count, K, K))
+    if out is None:
+        out = PartExpectation(*(np.empty(shape) for shape in shapes))
+    elif [a.shape for a in out] != list(shapes) or not all(
+            a.dtype == np.float64 and a.flags.c_contiguous and a.flags.writeable for a in out):
+        raise ValueError("out must hold C-contiguous float64 arrays of shapes {}".format(shapes))
     _call(_lib.sarvetku_expect_part, ctypes.byref(structure), *_data(x, lengths), threads,
           *(a.ctypes.data for a in out))
     return out
