@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the model files that `sarvetku fit` gives for the shipped examples
 # and for simulated sets of every family (one and many sequences, gaps, 1 to
-# 9 states), on 1 and 8 threads, into OUT_DIR. Two builds of the layer give
+# 9 states), on 1 and 8 threads, and what `smooth` and `decode` write for
+# each model and its data, into OUT_DIR. Two builds of the layer give
 # the same bits when `diff -r` finds no difference between their OUT_DIRs
 # (data files are named relative to OUT_DIR, as the model files record them).
 #
@@ -18,14 +19,23 @@ cd "$2"
 out=.
 for series in nile discoveries faithful dax; do cp "$root"/examples/$series/*.csv data/; done
 
-# fit NAME DATA OPTIONS...: model files on 1 and 8 threads.
+# fit NAME DATA OPTIONS...: model files on 1 and 8 threads, then smooth and
+# decode under the first.
 fit() {
   local name=$1 data=$2
   shift 2
+  local id=() options=("$@")
+  for ((i = 0; i + 1 < ${#options[@]}; ++i)); do
+    [[ ${options[i]} == --id-column ]] && id=(--id-column "${options[i + 1]}")
+  done
   for threads in 1 8; do
     "$tool" fit --data "$data" "$@" --threads "$threads" --max-iter 200 \
       -o "$out/$name.t$threads.json" 2>>"$out/fit.log"
   done
+  "$tool" smooth -m "$out/$name.t1.json" -d "$data" "${id[@]}" -o "$out/$name.smoothed.csv" \
+    -s "$out/$name.smoothed.json" 2>>"$out/fit.log"
+  "$tool" decode -m "$out/$name.t1.json" -d "$data" "${id[@]}" -o "$out/$name.decoded.csv" \
+    --summary "$out/$name.decoded.json" 2>>"$out/fit.log"
 }
 
 # simulate NAME STEPS SEQUENCES SEED MODEL_JSON: data/NAME.csv, every 37th
@@ -84,4 +94,4 @@ fit categorical "$out/data/categorical.csv" --column observation --id-column seq
 fit categorical-nine "$out/data/categorical.csv" --column observation --id-column sequence \
   --states 9 --family categorical --starts 2
 
-echo "$(ls ./*.json | wc -l) model files in $(pwd)"
+echo "$(ls ./*.t?.json | wc -l) model files, $(ls ./*.csv | wc -l) smoothed and decoded files in $(pwd)"

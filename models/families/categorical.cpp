@@ -134,7 +134,7 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kCategoricalFamily = {"categorical", paramCount, columns,      freeParameters, check,
-                                   checkRow,      prepare,    logDensities,
+                                   checkRow,      prepare,    logDensities, densitiesRowByRow<logDensities>,
                                    {1, mStepSums, mStepAdd, mStepFinish},        floors,
                                    start,         draw};
 

@@ -4,6 +4,7 @@
 #ifndef SARVETKU_MODELS_FAMILIES_FAMILY_H
 #define SARVETKU_MODELS_FAMILIES_FAMILY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,12 @@ struct Family {
     // log-density of one present row under each of the K states.
     void (*logDensities)(const HmmModel &model, const std::vector<double> &prepared,
                          const double *row, double *out);
+    // The same for rows first .. first + count - 1 at once, state by state:
+    // out[k*stride + i] for row first + i, every bit as logDensities gives
+    // it. What a missing row gets is left open (its caller sets it).
+    void (*logDensityRows)(const HmmModel &model, const std::vector<double> &prepared,
+                           const Observations &data, int64_t first, int32_t count, double *out,
+                           std::size_t stride);
     // New params from the posterior weights (see MStep and runMStep).
     MStep mStep;
     // Floors from the data; option >= 0 is used as it is for every column.
@@ -63,6 +70,21 @@ struct Family {
     void (*draw)(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
                  RandomStream &random, double *row);
 };
+
+// logDensityRows for a family whose densities go row by row: its
+// logDensities on each present row, written state by state.
+template <void (*rowDensities)(const HmmModel &, const std::vector<double> &, const double *,
+                               double *)>
+void densitiesRowByRow(const HmmModel &model, const std::vector<double> &prepared,
+                       const Observations &data, int64_t first, int32_t count, double *out,
+                       std::size_t stride) {
+    std::vector<double> row(static_cast<std::size_t>(model.K));
+    for (int32_t i = 0; i < count; ++i) {
+        if (data.missing(first + i)) continue;
+        rowDensities(model, prepared, data.row(first + i), row.data());
+        for (int32_t k = 0; k < model.K; ++k) out[k * stride + i] = row[k];
+    }
+}
 
 // The family's table; throws ModelsError(E_ARGUMENT) for an unknown family.
 const Family &familyOf(int32_t family);

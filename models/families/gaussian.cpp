@@ -54,6 +54,22 @@ void logDensities(const HmmModel &model, const std::vector<double> &logSd, const
     }
 }
 
+// State by state over the rows, so that the compiler can put several rows
+// in one vector: the same operations on each, so the same bits.
+void logDensityRows(const HmmModel &model, const std::vector<double> &logSd,
+                    const Observations &data, int64_t first, int32_t count, double *out,
+                    std::size_t stride) {
+    const double *x = data.row(first);
+    for (int32_t k = 0; k < model.K; ++k) {
+        const double mean = model.params[k], sd = model.params[model.K + k], logSdK = logSd[k];
+        double *o = out + k * stride;
+        for (int32_t i = 0; i < count; ++i) {
+            const double z = (x[i] - mean) / sd;
+            o[i] = (-0.5 * (z * z) - logSdK) - kHalfLogTwoPi;
+        }
+    }
+}
+
 // Pass 0: weight[K], then sum[K]; pass 1: squares[K] about the means of
 // pass 0 (addDiagonalGaussianPass with D = 1).
 MStepSums mStepSums(int32_t K, int32_t) {
@@ -95,7 +111,7 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kGaussianFamily = {"gaussian", paramCount, columns,      freeParameters, check,
-                                checkRow,   prepare,    logDensities,
+                                checkRow,   prepare,    logDensities,   logDensityRows,
                                 {2, mStepSums, addDiagonalGaussianPass, mStepFinish},     floors,
                                 start,      draw};
 

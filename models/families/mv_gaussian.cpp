@@ -193,7 +193,7 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 }  // namespace
 
 const Family kMvGaussianFamily = {"mvgaussian", paramCount, columns,      freeParameters, check,
-                                  checkRow,     prepare,    logDensities,
+                                  checkRow,     prepare,    logDensities, densitiesRowByRow<logDensities>,
                                   {2, mStepSums, mStepAdd, mStepFinish},       floors,
                                   start,        draw};
 

@@ -119,6 +119,6 @@ void draw(const HmmModel &model, const std::vector<double> &prepared, int32_t k,
 
 const Family kMvGaussianDiagFamily = {
     "mvgaussian-diag", paramCount, columns, freeParameters, check, checkRow, prepare,
-    logDensities,      {2, mStepSums, addDiagonalGaussianPass, mStepFinish},      floors,  start,          draw};
+    logDensities,      densitiesRowByRow<logDensities>, {2, mStepSums, addDiagonalGaussianPass, mStepFinish},      floors,  start,          draw};
 
 }  // namespace sarvetku::models

@@ -55,6 +55,22 @@ void logDensities(const HmmModel &model, const std::vector<double> &logRate, con
     }
 }
 
+// log x! once per row, then state by state over the rows.
+void logDensityRows(const HmmModel &model, const std::vector<double> &logRate,
+                    const Observations &data, int64_t first, int32_t count, double *out,
+                    std::size_t stride) {
+    const double *x = data.row(first);
+    std::vector<double> logFactorial(static_cast<std::size_t>(count), 0.0);
+    for (int32_t i = 0; i < count; ++i) {
+        if (!std::isnan(x[i])) logFactorial[i] = logGamma(x[i] + 1.0);
+    }
+    for (int32_t k = 0; k < model.K; ++k) {
+        const double rate = model.params[k], logRateK = logRate[k];
+        double *o = out + k * stride;
+        for (int32_t i = 0; i < count; ++i) o[i] = (x[i] * logRateK - rate) - logFactorial[i];
+    }
+}
+
 // One pass: weight[K], then sum[K].
 MStepSums mStepSums(int32_t K, int32_t) {
     return {std::vector<double>(2 * static_cast<std::size_t>(K), +0.0)};
@@ -105,7 +121,7 @@ void draw(const HmmModel &model, const std::vector<double> &, int32_t k, RandomS
 }  // namespace
 
 const Family kPoissonFamily = {"poisson", paramCount, columns,      freeParameters, check,
-                               checkRow,  prepare,    logDensities,
+                               checkRow,  prepare,    logDensities,   logDensityRows,
                                {1, mStepSums, mStepAdd, mStepFinish},    floors,
                                start,     draw};
 

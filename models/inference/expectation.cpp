@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/fixed_states.h"
 #include "core/models_error.h"
 #include "rescaled_weights.h"
 #include "sarvetku.h"
@@ -39,49 +40,44 @@ void loadParamB(const HmmModel &model, ExpectationWorkspace &work) {
 
 // Tau_t(j) / G_t(j) for the K states of step t; G = 0 means F_t = 0 and so
 // Tau = 0: that 0/0 adds nothing.
-inline void tauOverG(const double *tau, const double *g, int32_t t, int32_t n, int32_t K,
-                     double *ratio) {
-    for (int32_t j = 0; j < K; ++j) {
-        const std::size_t c = t + static_cast<std::size_t>(j) * n;
-        ratio[j] = tau[c] == 0.0 && g[c] == 0.0 ? 0.0 : tau[c] / g[c];
-    }
-}
+inline double tauOverG(double tau, double g) { return tau == 0.0 && g == 0.0 ? 0.0 : tau / g; }
 
-// moves[i*K + j] = sum over t < n-1, ascending, of (F_t(i) Pi(i, j)) ratio_t+1(j),
-// with each step's ratios formed as the sum reaches it (no n*K pass of its own).
-// Fixed = K for the common small K, so that the K*K running sums stay in
-// registers; 0 for any K. The order of every sum is the same either way.
-template <int Fixed>
-void expectedMoves(ExpectationWorkspace &work, int32_t n, double *moves, int32_t anyK = Fixed) {
-    const int32_t K = Fixed > 0 ? Fixed : anyK;
-    const double *f = work.f.data(), *pi = work.pi.data();
-    const double *tau = work.tau.data(), *g = work.g.data();
-    if constexpr (Fixed > 0) {
-        double sums[Fixed * Fixed] = {};
-        double ratio[Fixed];
-        for (int32_t t = 0; t + 1 < n; ++t) {
-            tauOverG(tau, g, t + 1, n, Fixed, ratio);
-            for (int32_t i = 0; i < Fixed; ++i) {
-                const double fi = f[t + static_cast<std::size_t>(i) * n];
-                for (int32_t j = 0; j < Fixed; ++j) {
-                    sums[i * Fixed + j] += (fi * pi[i + j * Fixed]) * ratio[j];
-                }
-            }
+// Tau into the caller's rows (gamma, row after row) and, with moves, the
+// expected moves: moves[i*K + j] = sum over t < n-1, ascending, of
+// (F_t(i) Pi(i, j)) (Tau_t+1(j) / G_t+1(j)), each step's Tau read once for
+// both. With K fixed at compile time the K*K running sums stay in registers;
+// the order of every sum is the same either way.
+template <int FixedK>
+void smoothedRows(Count<FixedK> states, const ExpectationWorkspace &work, int32_t n,
+                  double *gamma, double *moves) {
+    const int32_t K = states.value();
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const double *f = work.f.data(), *tau = work.tau.data(), *g = work.g.data();
+    for (int32_t k = 0; k < K; ++k) gamma[k] = tau[k * rows];
+    if (!moves) {
+        for (std::size_t t = 1; t < rows; ++t) {
+            for (int32_t k = 0; k < K; ++k) gamma[t * K + k] = tau[t + k * rows];
         }
-        for (int32_t c = 0; c < Fixed * Fixed; ++c) moves[c] = sums[c];
-    } else {
-        work.ratio.resize(static_cast<std::size_t>(K));
-        double *ratio = work.ratio.data();
-        for (int32_t t = 0; t + 1 < n; ++t) {
-            tauOverG(tau, g, t + 1, n, K, ratio);
-            for (int32_t i = 0; i < K; ++i) {
-                const double fi = f[t + static_cast<std::size_t>(i) * n];
-                for (int32_t j = 0; j < K; ++j) {
-                    moves[i * K + j] += (fi * pi[i + j * K]) * ratio[j];
-                }
-            }
+        return;
+    }
+    const std::size_t cells = static_cast<std::size_t>(K) * K;
+    LocalSums<FixedK * FixedK> sums(moves, cells);
+    const LocalSums<FixedK * FixedK> chain(work.pi.data(), cells);  // Pi(i, j) at i + j*K
+    LocalSums<FixedK> ratios{static_cast<std::size_t>(K)};
+    double *sum = sums.data(), *ratio = ratios.data();
+    const double *pi = chain.data();
+    for (std::size_t t = 0; t + 1 < rows; ++t) {
+        for (int32_t j = 0; j < K; ++j) {
+            const std::size_t c = t + 1 + j * rows;
+            gamma[(t + 1) * K + j] = tau[c];
+            ratio[j] = tauOverG(tau[c], g[c]);
+        }
+        for (int32_t i = 0; i < K; ++i) {
+            const double fi = f[t + i * rows];
+            for (int32_t j = 0; j < K; ++j) sum[i * K + j] += (fi * pi[i + j * K]) * ratio[j];
         }
     }
+    sums.storeTo(moves);
 }
 
 }  // namespace
@@ -116,22 +112,15 @@ void finishSequence(const HmmModel &model, const Observations &data, std::size_t
         logLikelihood += work.largest[t] - std::log(invScale);
     }
     out.logLikelihood = logLikelihood;
-    for (int32_t t = 0; t < n; ++t) {
-        for (int32_t k = 0; k < K; ++k) {
-            gamma[(first + t) * K + k] = work.tau[t + static_cast<std::size_t>(k) * n];
-        }
-    }
     out.first.assign(K, 0.0);
     for (int32_t k = 0; k < K; ++k) out.first[k] = work.tau[static_cast<std::size_t>(k) * n];
-    if (!wantTransitions) return;
-    loadChain(model, work);
-    out.transitions.assign(static_cast<std::size_t>(K) * K, +0.0);
-    switch (K) {
-    case 2: expectedMoves<2>(work, n, out.transitions.data()); break;
-    case 3: expectedMoves<3>(work, n, out.transitions.data()); break;
-    case 4: expectedMoves<4>(work, n, out.transitions.data()); break;
-    default: expectedMoves<0>(work, n, out.transitions.data(), K); break;
+    double *moves = nullptr;
+    if (wantTransitions) {
+        loadChain(model, work);
+        out.transitions.assign(static_cast<std::size_t>(K) * K, +0.0);
+        moves = out.transitions.data();
     }
+    withStates(K, [&](auto states) { smoothedRows(states, work, n, gamma + first * K, moves); });
 }
 
 void expectSequence(const HmmModel &model, const std::vector<double> &prepared,

@@ -21,7 +21,7 @@ struct SequenceExpectation {
 
 // Buffers of one thread, reused from sequence to sequence.
 struct ExpectationWorkspace {
-    std::vector<double> phi, largest, init, pi, paramB, f, invScale, invScaleB, tau, g, ratio;
+    std::vector<double> phi, largest, init, pi, paramB, f, invScale, invScaleB, tau, g;
 };
 
 // E-step of sequence s. gamma: the caller's n_total x K array (row after

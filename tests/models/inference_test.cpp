@@ -29,6 +29,18 @@ PlainModel gaussian3() {
             {0.7, 0.2, 0.1, 0.1, 0.8, 0.1, 0.0, 0.3, 0.7}, {-1.0, 0.5, 2.0, 0.6, 1.0, 0.4}};
 }
 
+// Nine states: more than the layer's loops with a fixed number of states.
+PlainModel gaussian9() {
+    PlainModel m{SARVETKU_FAMILY_GAUSSIAN, 9, 1, std::vector<double>(9, 1.0 / 9),
+                 std::vector<double>(81), std::vector<double>(18)};
+    for (int32_t i = 0; i < 9; ++i) {
+        for (int32_t j = 0; j < 9; ++j) m.transitions[i * 9 + j] = i == j ? 0.6 : 0.05;
+        m.params[i] = 0.5 * i - 2.0;
+        m.params[9 + i] = 0.4 + 0.1 * i;
+    }
+    return m;
+}
+
 std::vector<Case> cases() {
     const double nan = NAN;
     return {
@@ -46,6 +58,7 @@ std::vector<Case> cases() {
          {SARVETKU_FAMILY_MVGAUSSIAN_DIAG, 2, 2, {0.3, 0.7}, {0.8, 0.2, 0.4, 0.6},
           {0.0, 0.0, 2.0, 1.0, 1.0, 0.5, 0.3, 2.0}},
          {0.1, 0.2, 1.9, 1.1, nan, 0.0, -0.4, 0.3, 2.2, 0.8}},
+        {"gaussian, nine states", gaussian9(), {0.1, -1.2, nan, 1.9}},
     };
 }
 
@@ -164,6 +177,75 @@ TEST(Inference, RescaledWeightsGiveTheLayersLogLikelihoodThroughForward) {
         ASSERT_EQ(sarvetku_log_likelihood(&view, c.x.data(), &n, 1, nullptr, &total), SARVETKU_OK);
         EXPECT_EQ(bits(logLikelihood), bits(total));
     }
+}
+
+// The weights over several blocks of rows (with gaps and an outlier at and
+// around their edges): exp(ld - largest) with each family's log-density as
+// its documentation writes it, and 1 at the largest; the same bits.
+TEST(Inference, RescaledWeightsAreTheDocumentedFormulaOnLongSequences) {
+    const double halfLogTwoPi = 0.91893853320467274178032973640562;
+    const int32_t n = 700;
+    PlainModel poisson{SARVETKU_FAMILY_POISSON, 3, 1, {0.3, 0.3, 0.4},
+                       {0.8, 0.1, 0.1, 0.1, 0.8, 0.1, 0.1, 0.1, 0.8}, {0.5, 4.0, 11.0}};
+    PlainModel symbols{SARVETKU_FAMILY_CATEGORICAL, 2, 3, {0.5, 0.5}, {0.9, 0.1, 0.2, 0.8},
+                       {0.5, 0.25, 0.25, 0.1, 0.3, 0.6}};
+    for (const PlainModel &model : {gaussian3(), gaussian9(), poisson, symbols}) {
+        SCOPED_TRACE("family " + std::to_string(model.family) + ", K = " +
+                     std::to_string(model.K));
+        const int32_t K = model.K;
+        std::vector<double> x(n);
+        for (int32_t t = 0; t < n; ++t) {
+            const double wave = std::sin(0.05 * t) + 1.0;  // 0 to 2
+            x[t] = model.family == SARVETKU_FAMILY_GAUSSIAN ? 2.0 * wave - 1.7 + 0.01 * (t % 7)
+                                                            : std::floor(wave * 1.499 * (K - 1));
+        }
+        for (int32_t t : {0, 255, 256, 511, 699}) x[t] = NAN;
+        if (model.family == SARVETKU_FAMILY_GAUSSIAN) x[257] = 90.0;  // far from every state
+        const auto logDensity = [&](double v, int32_t k) {
+            const double *p = model.params.data();
+            if (model.family == SARVETKU_FAMILY_POISSON) {
+                return (v * std::log(p[k]) - p[k]) - std::lgamma(v + 1.0);
+            }
+            if (model.family == SARVETKU_FAMILY_CATEGORICAL) {
+                return std::log(p[k * model.D + static_cast<int32_t>(v)]);
+            }
+            const double z = (v - p[k]) / p[K + k];
+            return (-0.5 * (z * z) - std::log(p[K + k])) - halfLogTwoPi;
+        };
+        std::vector<double> expected(static_cast<std::size_t>(n) * K, 1.0), top(n, 0.0);
+        for (int32_t t = 0; t < n; ++t) {
+            if (std::isnan(x[t])) continue;
+            top[t] = logDensity(x[t], 0);
+            for (int32_t k = 1; k < K; ++k) top[t] = std::max(top[t], logDensity(x[t], k));
+            for (int32_t k = 0; k < K; ++k) {
+                const double ld = logDensity(x[t], k);
+                expected[t * K + k] = ld == top[t] ? 1.0 : std::exp(ld - top[t]);
+            }
+        }
+        PlainModel copy = model;
+        sarvetku_model view = copy.view();
+        std::vector<double> weights(expected.size()), largest(n);
+        ASSERT_EQ(sarvetku_rescaled_weights(&view, x.data(), n, weights.data(), largest.data()),
+                  SARVETKU_OK)
+            << sarvetku_models_last_error();
+        EXPECT_EQ(std::memcmp(weights.data(), expected.data(), weights.size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(largest.data(), top.data(), top.size() * sizeof(double)), 0);
+    }
+}
+
+// A step that no state can emit, in a later block of rows, is the one named.
+TEST(Inference, AnImpossibleStepIsNamedWhereverItIs) {
+    PlainModel symbols{SARVETKU_FAMILY_CATEGORICAL, 2, 3, {0.5, 0.5}, {0.9, 0.1, 0.2, 0.8},
+                       {0.5, 0.5, 0.0, 0.4, 0.6, 0.0}};
+    sarvetku_model view = symbols.view();
+    std::vector<double> x(600, 1.0), weights(1200), largest(600);
+    x[300] = 2.0;  // probability 0 under both states
+    x[450] = 2.0;
+    const int32_t n = 600;
+    EXPECT_EQ(sarvetku_rescaled_weights(&view, x.data(), n, weights.data(), largest.data()),
+              SARVETKU_E_IMPOSSIBLE);
+    EXPECT_NE(std::string(sarvetku_models_last_error()).find("step 300:"), std::string::npos)
+        << sarvetku_models_last_error();
 }
 
 TEST(Inference, RescaledWeightsCheckTheEmissionOnly) {
