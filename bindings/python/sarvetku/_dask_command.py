@@ -12,11 +12,22 @@ this process (the one-machine path). Prints one line of totals; errors are
 one line on standard error with exit status 2.
 """
 import argparse
+import os
 import sys
 
 
+def program_name():
+    """How this command was called: `sarvetku dask` (the tool passes it on),
+    `sarvetku-dask` (the console script) or `python3 -m sarvetku.dask`."""
+    named = os.environ.get("SARVETKU_DASK_PROG")
+    if named:
+        return named
+    called = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return called if called == "sarvetku-dask" else "python3 -m sarvetku.dask"
+
+
 def parser():
-    top = argparse.ArgumentParser(prog="python3 -m sarvetku.dask",
+    top = argparse.ArgumentParser(prog=program_name(),
                                   description="Smooth, decode or fit sequences that live in "
                                               "CSV files, on a Dask cluster.")
     commands = top.add_subparsers(dest="command", required=True)
@@ -97,7 +108,7 @@ def main(argv=None):
                                        time_column=options.time_column, client=client,
                                        threads=options.threads)
     except (ValueError, TypeError, OSError) as error:
-        print("sarvetku.dask: {}".format(error), file=sys.stderr)
+        print("{}: {}".format(program_name(), error), file=sys.stderr)
         return 2
     finally:
         if client is not None:
