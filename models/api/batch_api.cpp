@@ -20,6 +20,40 @@ namespace {
 
 void requireThreads(int32_t threads) { require(threads >= 0, "threads must be >= 0"); }
 
+// Families that refuse a present row for an infinite value and for nothing else.
+bool refusesOnlyInfinities(int32_t family) {
+    return family == SARVETKU_FAMILY_GAUSSIAN || family == SARVETKU_FAMILY_MVGAUSSIAN ||
+           family == SARVETKU_FAMILY_MVGAUSSIAN_DIAG;
+}
+
+bool anyInfinite(const double *values, int64_t count) {
+    bool found = false;
+    for (int64_t i = 0; i < count; ++i) found |= std::isinf(values[i]);
+    return found;
+}
+
+// The observations checked as checkedData checks them. A part goes through
+// these entries once per pass of every iteration, and the row-by-row check
+// would cost a third of an M-step pass: for the Gaussian families one scan
+// for infinities stands in for it, and the row-by-row check runs (naming
+// the step) only when the scan finds one.
+Observations checkedPart(const HmmModel &model, const double *x, const int32_t *lengths,
+                         int32_t sequences) {
+    if (x == nullptr || !refusesOnlyInfinities(model.family)) {
+        return checkedData(model, x, lengths, sequences);
+    }
+    Observations data;
+    data.x = x;
+    data.columns = familyOf(model.family).columns(model.D);
+    data.lengths = checkedLengths(lengths, sequences);
+    for (const int32_t length : data.lengths) {
+        data.offsets.push_back(data.n);
+        data.n += length;
+    }
+    return anyInfinite(x, data.n * data.columns) ? checkedData(model, x, lengths, sequences)
+                                                 : data;
+}
+
 // The M-step's running sums as one flat array and back.
 MStepSums unflatten(const Family &family, const HmmModel &model, const double *flat) {
     MStepSums sums = family.mStep.sums(model.K, model.D);
@@ -47,7 +81,7 @@ int sarvetku_smooth_batch(const sarvetku_model *model, const double *x, const in
     return guarded("sarvetku_smooth_batch", [&] {
         requireThreads(threads);
         const HmmModel copy = checkedModel(model);
-        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
         std::vector<double> gamma, perSequence, logProbability;
         std::vector<int32_t> states;
         withThreads(threads, [&] {
@@ -84,7 +118,7 @@ int sarvetku_expect_part(const sarvetku_model *model, const double *x, const int
         require(gamma && loglik && first && transitions,
                 "gamma, loglik, first and transitions must not be null");
         const HmmModel copy = checkedModel(model);
-        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
         std::vector<double> rows(static_cast<std::size_t>(data.n) * copy.K), perSequence;
         Statistics statistics;
         Workspaces workspaces;
@@ -101,7 +135,7 @@ int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int3
     return guarded("sarvetku_m_step_add", [&] {
         require(gamma && sums, "gamma and sums must not be null");
         const HmmModel copy = checkedModel(model);
-        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
         const Family &family = familyOf(copy.family);
         require(pass >= 0 && pass < family.mStep.passes,
                 "pass must be from 0 to " + std::to_string(family.mStep.passes - 1));
