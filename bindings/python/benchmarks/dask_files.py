@@ -78,7 +78,7 @@ if sys.argv[4] == "smooth":
     _partitions.smooth_partition(0, sys.argv[1], model, sys.argv[3], "id")
 else:
     part = _parts_em.load_part(sys.argv[1], model, "id")
-    _parts_em.expect(part, sarvetku.HMM.from_json(model)._fitted_model(), 1)
+    _parts_em.expect_block([part], sarvetku.HMM.from_json(model)._fitted_model(), 1)
 # VmHWM, not ru_maxrss: a child's ru_maxrss starts at its parent's size.
 after = next(int(line.split()[1]) for line in open("/proc/self/status")
              if line.startswith("VmHWM:"))

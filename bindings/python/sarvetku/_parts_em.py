@@ -5,7 +5,7 @@ after file (include/sarvetku_models_batch.h):
 - the parts are dealt to the workers in consecutive runs (a block per
   worker, about equal in bytes), so that the M-step's ordered sums change
   worker only once a block;
-- each part's E-step runs where the part lives (parts in parallel); its
+- each block's E-steps run where its parts live (blocks in parallel); the
   posterior weights stay there, and only the per-sequence statistics
   (log-likelihood, Tau of step 0, expected transitions: 1 + K + K^2
   doubles a sequence) travel to the client, joined per block;
@@ -13,7 +13,7 @@ after file (include/sarvetku_models_batch.h):
   file order, each block's task running its parts in order and continuing
   the running sums the block before left (a few K x D doubles travel from
   worker to worker), so every sum runs in the one order of the one-machine
-  fit; these tasks go before any E-step still waiting on their worker;
+  fit;
 - the client forms the next model and applies sarvetku_fit's rule: stop
   when the log-likelihood rises by less than tol or after max_iter
   iterations; a fall beyond 1e-9 relative returns the model before it.
@@ -42,15 +42,17 @@ def load_part(path, model_json, id_column):
     return LoadedPart(partition.path, partition.ids, partition.lengths, partition.x)
 
 
-def expect(part, model, threads, recycled=None):
-    """The part's E-step; its gamma stays with it. `recycled`: the part's
-    expectation of the iteration before, which nothing reads any more: its
-    arrays take the new one, which spares the kernel handing out and clearing
-    fresh pages for them (a tenth of an E-step or more)."""
-    return _models.expect_part(model, part.x, part.lengths, threads, out=recycled)
+def expect_block(parts, model, threads, recycled=None):
+    """The E-step of each of a block's parts, whose weights stay with them.
+    `recycled`: the block's expectations of the iteration before, which
+    nothing reads any more: their arrays take the new ones, which spares the
+    kernel handing out and clearing fresh pages (a tenth of an E-step or more)."""
+    recycled = recycled or [None] * len(parts)
+    return [_models.expect_part(model, part.x, part.lengths, threads, out=out)
+            for part, out in zip(parts, recycled)]
 
 
-def block_statistics(*expectations):
+def block_statistics(expectations):
     """What travels to the client from a block: every sequence's
     (loglik, first, transitions), joined in part order."""
     return tuple(np.concatenate([getattr(e, name) for e in expectations])
@@ -58,7 +60,8 @@ def block_statistics(*expectations):
 
 
 def add_parts(parts, expectations, model, pass_, sums):
-    """Continues pass `pass_`'s running sums with the rows of `parts`, in order."""
+    """Continues pass `pass_`'s running sums with the rows of a block's
+    parts, in order."""
     sums = np.array(sums, dtype=np.float64, copy=True)
     for part, expectation in zip(parts, expectations):
         _models.m_step_add(model, part.x, part.lengths, expectation.gamma, pass_, sums)
@@ -121,7 +124,7 @@ class LocalRunner:
     def __init__(self, paths):
         self.blocks = [(0, len(paths))]
 
-    def submit(self, function, *arguments, block=None, first=False):
+    def submit(self, function, *arguments, block=None):
         return function(*arguments)
 
     def gather(self, values):
@@ -148,11 +151,10 @@ class ClusterRunner:
         self.blocks = consecutive_blocks(file_sizes(paths), len(workers))
         self.addresses = workers[:len(self.blocks)]
 
-    def submit(self, function, *arguments, block, first=False):
-        """Runs on block `block`'s worker; `first`: before its waiting tasks."""
+    def submit(self, function, *arguments, block):
+        """Runs on block `block`'s worker (only there: its parts are there)."""
         return self.client.submit(function, *arguments, pure=False,
-                                  workers=[self.addresses[block]], allow_other_workers=False,
-                                  priority=1 if first else 0)
+                                  workers=[self.addresses[block]], allow_other_workers=False)
 
     def gather(self, values):
         """The values of `values` (futures). The tasks are pinned to their
@@ -180,15 +182,13 @@ class ClusterRunner:
 
 
 def submit_expectations(parts, model, threads, runner, recycled):
-    """Every part's E-step (kept where the part lives, in the arrays of
-    recycled[p] when given) and each block's statistics."""
-    expectations, statistics = [None] * len(parts), []
-    for number, (first, last) in enumerate(runner.blocks):
-        for p in range(first, last):
-            expectations[p] = runner.submit(expect, parts[p], model, threads, recycled[p],
-                                            block=number)
-        statistics.append(runner.submit(block_statistics, *expectations[first:last],
-                                        block=number))
+    """Each block's E-steps (kept where the block lives, in the arrays of
+    recycled[b] when given) and statistics."""
+    expectations = [runner.submit(expect_block, parts[first:last], model, threads,
+                                  recycled[number], block=number)
+                    for number, (first, last) in enumerate(runner.blocks)]
+    statistics = [runner.submit(block_statistics, block, block=number)
+                  for number, block in enumerate(expectations)]
     return expectations, statistics
 
 
@@ -197,8 +197,8 @@ def submit_sums(parts, expectations, model, passes, size, runner):
     sums = np.zeros(size)
     for pass_ in range(passes):
         for number, (first, last) in enumerate(runner.blocks):
-            sums = runner.submit(add_parts, parts[first:last], expectations[first:last], model,
-                                 pass_, sums, block=number, first=True)
+            sums = runner.submit(add_parts, parts[first:last], expectations[number], model,
+                                 pass_, sums, block=number)
     return sums
 
 
@@ -207,7 +207,7 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
     passes, size = _models.m_step_layout(start)
     model, previous, previous_log_likelihood = start, None, -math.inf
     history, converged = [], False
-    expectations = [None] * len(parts)
+    expectations = [None] * len(runner.blocks)
     for iteration in range(max_iter + 1):
         # Every reader of the last iteration's expectations is done: the client
         # holds the sums that the last of them made.
