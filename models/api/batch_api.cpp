@@ -68,6 +68,32 @@ void flatten(const MStepSums &sums, double *flat) {
     for (const std::vector<double> &pass : sums) flat = std::copy(pass.begin(), pass.end(), flat);
 }
 
+void requireStatistics(int64_t n_seq, const double *first, const double *transitions,
+                       const double *sums) {
+    require(first && transitions && sums, "first, transitions and sums must not be null");
+    require(n_seq >= 1, "n_seq must be at least 1");
+}
+
+// The next model of an iteration into *model, with the floors that
+// floorsOf(the iteration's model) gives.
+template <typename FloorsOf>
+void nextModel(sarvetku_model *model, int64_t n_seq, const double *first,
+               const double *transitions, const double *sums, FloorsOf floorsOf) {
+    HmmModel next = checkedModel(model);
+    const HmmModel previous = next;
+    const Floors floors = floorsOf(previous);
+    const std::size_t K = static_cast<std::size_t>(next.K), count = static_cast<std::size_t>(n_seq);
+    Statistics statistics;
+    statistics.first.assign(first, first + count * K);
+    statistics.transitions.assign(transitions, transitions + count * K * K);
+    mStepChain(statistics, count, next);
+    const Family &family = familyOf(next.family);
+    std::vector<double> params;
+    family.mStep.finish(previous, unflatten(family, previous, sums), floors, params);
+    next.params = std::move(params);
+    storeModel(next, *model);
+}
+
 }  // namespace
 }  // namespace sarvetku::models
 
@@ -148,22 +174,28 @@ int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int3
 int sarvetku_m_step(sarvetku_model *model, int64_t n_seq, const double *first,
                     const double *transitions, const double *sums, double var_floor) {
     return guarded("sarvetku_m_step", [&] {
-        require(first && transitions && sums, "first, transitions and sums must not be null");
-        require(n_seq >= 1, "n_seq must be at least 1");
+        requireStatistics(n_seq, first, transitions, sums);
         require(var_floor > 0.0 && std::isfinite(var_floor), "var_floor must be finite and > 0");
-        HmmModel next = checkedModel(model);
-        const HmmModel previous = next;
-        const std::size_t K = static_cast<std::size_t>(next.K), count = static_cast<std::size_t>(n_seq);
-        Statistics statistics;
-        statistics.first.assign(first, first + count * K);
-        statistics.transitions.assign(transitions, transitions + count * K * K);
-        mStepChain(statistics, count, next);
-        const Family &family = familyOf(next.family);
-        const Floors floors = family.floors(Observations{}, next.D, var_floor);
-        std::vector<double> params;
-        family.mStep.finish(previous, unflatten(family, previous, sums), floors, params);
-        next.params = std::move(params);
-        storeModel(next, *model);
+        nextModel(model, n_seq, first, transitions, sums, [&](const HmmModel &next) {
+            return familyOf(next.family).floors(Observations{}, next.D, var_floor);
+        });
+    });
+}
+
+int sarvetku_m_step_floors(sarvetku_model *model, int64_t n_seq, const double *first,
+                           const double *transitions, const double *sums, const double *floors) {
+    return guarded("sarvetku_m_step_floors", [&] {
+        requireStatistics(n_seq, first, transitions, sums);
+        nextModel(model, n_seq, first, transitions, sums, [&](const HmmModel &next) {
+            if (next.family == SARVETKU_FAMILY_CATEGORICAL) return Floors{};
+            require(floors != nullptr, "floors must not be null");
+            const int32_t columns = familyOf(next.family).columns(next.D);
+            for (int32_t d = 0; d < columns; ++d) {
+                require(floors[d] > 0.0 && std::isfinite(floors[d]),
+                        "floors[" + std::to_string(d) + "] must be finite and > 0");
+            }
+            return Floors(floors, floors + columns);
+        });
     });
 }
 

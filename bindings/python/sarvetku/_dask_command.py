@@ -4,7 +4,7 @@
       [--id-column id] [--time-column T] [--scheduler ADDRESS | --local-workers N]
       [--threads 1]
   python3 -m sarvetku.dask fit --start S.json --data 'parts/*.csv' -o M.json
-      --var-floor V [--tol 1e-8] [--max-iter 1000] [--id-column id]
+      [--var-floor V] [--tol 1e-8] [--max-iter 1000] [--id-column id]
       [--scheduler ADDRESS | --local-workers N] [--threads 1]
 
 Without --scheduler or --local-workers the files run one after another in
@@ -61,7 +61,9 @@ def parser():
                      help="a CSV file or a glob pattern; may be given several times")
     fit.add_argument("--out", "-o", required=True, help="the fitted model file to write")
     fit.add_argument("--var-floor", type=float,
-                     help="floor of variances and rates (> 0; required but for categorical)")
+                     help="floor of variances and rates (> 0; default: 1e-6 times each "
+                          "column's variance, or mean for Poisson, over all the files' rows, "
+                          "as sarvetku fit)")
     fit.add_argument("--tol", type=float, default=1e-8)
     fit.add_argument("--max-iter", type=int, default=1000)
     fit.add_argument("--id-column", default="id", help="sequence ids (default: id)")

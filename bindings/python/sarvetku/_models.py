@@ -211,13 +211,24 @@ def m_step_add(model, x, lengths, gamma, pass_, sums):
 
 
 def m_step(model, first, transitions, sums, var_floor):
-    """The next Model from every sequence's statistics (in order) and the sums."""
+    """The next Model from every sequence's statistics (in order) and the
+    sums; var_floor: one floor for every column, or an array of one per
+    column (sarvetku_m_step_floors)."""
     next_model = model.copy()
     structure = next_model.struct()
     first = np.ascontiguousarray(first, dtype=np.float64)
     transitions = np.ascontiguousarray(transitions, dtype=np.float64)
-    _call(_lib.sarvetku_m_step, ctypes.byref(structure), first.shape[0], first.ctypes.data,
-          transitions.ctypes.data, np.ascontiguousarray(sums).ctypes.data, var_floor)
+    sums = np.ascontiguousarray(sums, dtype=np.float64)
+    if np.ndim(var_floor) == 0:
+        _call(_lib.sarvetku_m_step, ctypes.byref(structure), first.shape[0], first.ctypes.data,
+              transitions.ctypes.data, sums.ctypes.data, var_floor)
+    else:
+        floors = np.ascontiguousarray(var_floor, dtype=np.float64)
+        if floors.shape != (columns(model.family, model.D),):
+            raise ValueError("one floor per column: {} floors for {} columns".format(
+                floors.size, columns(model.family, model.D)))
+        _call(_lib.sarvetku_m_step_floors, ctypes.byref(structure), first.shape[0],
+              first.ctypes.data, transitions.ctypes.data, sums.ctypes.data, floors.ctypes.data)
     return next_model
 
 

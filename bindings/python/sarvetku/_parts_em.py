@@ -68,6 +68,61 @@ def add_parts(parts, expectations, model, pass_, sums):
     return sums
 
 
+def add_moments(parts, pass_, sums):
+    """Continues the running sums of the data's column moments with the
+    present rows (no NaN) of a block's parts, in order, each sum from +0.0
+    in row order as the layer's default floors sum them: pass 0 each
+    column's sum, then the count of rows; pass 1 each column's squared
+    deviations about the means of pass 0. sums: [sum[C], count, squares[C]].
+    (numpy's add.accumulate adds one term after another.)"""
+    sums = np.array(sums, dtype=np.float64, copy=True)
+    columns = (len(sums) - 1) // 2
+    means = column_means(sums)
+    for part in parts:
+        rows = part.x[~np.isnan(part.x).any(axis=1)]
+        if len(rows) == 0:
+            continue
+        for d in range(columns):
+            if pass_ == 0:
+                terms = rows[:, d]
+            else:
+                deviations = rows[:, d] - means[d]
+                terms = deviations * deviations
+            at = d if pass_ == 0 else columns + 1 + d
+            sums[at] = np.add.accumulate(np.concatenate(([sums[at]], terms)))[-1]
+        if pass_ == 0:
+            sums[columns] += len(rows)
+    return sums
+
+
+def column_means(sums):
+    columns, count = (len(sums) - 1) // 2, sums[(len(sums) - 1) // 2]
+    return [float(sums[d]) / count if count > 0 else 0.0 for d in range(columns)]
+
+
+def default_floors(family, sums):
+    """The layer's default floors from the column moments: 1e-6 times each
+    column's variance (Poisson: its mean), 1e-12 where that is not > 0."""
+    columns, count = (len(sums) - 1) // 2, sums[(len(sums) - 1) // 2]
+    if family == _models.POISSON:
+        spreads = column_means(sums)
+    else:
+        spreads = [float(sums[columns + 1 + d]) / count if count > 0 else 0.0
+                   for d in range(columns)]
+    floors = [1e-6 * spread for spread in spreads]
+    return np.array([floor if floor > 0.0 else 1e-12 for floor in floors])
+
+
+def submit_floors(parts, model, runner):
+    """The default floors' moments over the blocks in order (a future on a cluster)."""
+    columns = _models.columns(model.family, model.D)
+    sums = np.zeros(2 * columns + 1)
+    for pass_ in range(1 if model.family == _models.POISSON else 2):
+        for number, (first, last) in enumerate(runner.blocks):
+            sums = runner.submit(add_moments, parts[first:last], pass_, sums, block=number)
+    return sums
+
+
 class Outcome(NamedTuple):
     model: _models.Model
     log_likelihood: float
@@ -246,7 +301,8 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
 
 
 def fit_parts(paths, start_json, id_column, tol, max_iter, var_floor, threads, client):
-    """Loads the parts where they live, runs EM and returns an Outcome."""
+    """Loads the parts where they live, runs EM and returns an Outcome.
+    var_floor None: the layer's default floors, from all the parts' rows."""
     from ._hmm import HMM
     start = HMM.from_json(start_json)._fitted_model()
     runner = LocalRunner(paths) if client is None else ClusterRunner(client, paths)
@@ -257,6 +313,9 @@ def fit_parts(paths, start_json, id_column, tol, max_iter, var_floor, threads, c
     shapes = runner.gather([runner.submit(_shape, parts[p], block=number)
                             for number, (first, last) in enumerate(runner.blocks)
                             for p in range(first, last)])
+    if var_floor is None:
+        var_floor = default_floors(start.family, runner.gather(submit_floors(parts, start,
+                                                                             runner)))
     history, (model, log_likelihood, iterations, converged, fell, fell_at, fall) = run_em(
         parts, start, tol, max_iter, var_floor, threads, runner)
     return Outcome(model, log_likelihood, iterations, converged, fell, fell_at, fall, history,

@@ -3,6 +3,7 @@ by them, on a 2-process LocalCluster on loopback; the bits of the estimator
 on one machine, and rows that join back to the input ids."""
 import csv
 import json
+import math
 import os
 import subprocess
 import sys
@@ -148,8 +149,8 @@ def test_the_command_line_on_the_running_scheduler(client, data, tmp_path):
     written = json.loads((tmp_path / "fitted.json").read_text())
     assert written["emission"] == json.loads(fitted.to_json())["emission"]
     failed = run_command("fit", "-s", tmp_path / "start.json", "-d", folder / "part*.csv",
-                         "-o", tmp_path / "f2.json")
-    assert failed.returncode == 2 and "var_floor" in failed.stderr
+                         "-o", tmp_path / "f2.json", "--var-floor", "-1")
+    assert failed.returncode == 2 and "var_floor must be a finite number > 0" in failed.stderr
 
 
 def test_the_tool_hands_its_dask_command_to_python(client, data, tmp_path):
@@ -212,8 +213,52 @@ def test_em_on_the_cluster_gives_the_one_machine_fit_bit_for_bit(client, data, t
     assert document["fit"]["sequences"] == 6 and document["fit"]["n_obs"] == 997
 
 
+def test_the_default_floor_is_the_one_machine_floor_bit_for_bit(client, tmp_path):
+    """A state that sits on one value has its variance floored: at 1e-6 times
+    the variance of every present row of every file, summed in file order."""
+    rng = np.random.default_rng(4)
+    files, rows = [], []
+    for number in range(3):
+        lengths = [40, 25] if number != 1 else [30]
+        with open(tmp_path / "p{}.csv".format(number), "w") as file:
+            file.write("id,y\n")
+            for s, n in enumerate(lengths):
+                for t in range(n):
+                    value = 7.25 if (t // 5) % 2 else float(rng.normal(0.0, 3.0))
+                    value = float("nan") if (number, s, t) == (0, 1, 3) else value
+                    file.write("{}-{},{}\n".format(number, s, "" if value != value else
+                                                    repr(value)))
+                    rows.append(value)
+        files.append(lengths)
+    start = sarvetku.HMM(2).set_model([0.5, 0.5], [[0.8, 0.2], [0.2, 0.8]], means=[0.5, 7.0],
+                                      sds=[3.0, 0.5])
+    start.columns_ = ["y"]
+    x = np.array(rows)
+    lengths = [n for part in files for n in part]
+    expected = sarvetku.HMM(2, max_iter=30).set_model([0.5, 0.5], [[0.8, 0.2], [0.2, 0.8]],
+                                                      means=[0.5, 7.0], sds=[3.0, 0.5])
+    expected.warm_start = True
+    expected.fit(x, lengths)
+    # The floor by plain running sums in row order (an independent reference).
+    present = [value for value in rows if value == value]
+    total = 0.0
+    for value in present:
+        total += value
+    mean, squares = total / len(present), 0.0
+    for value in present:
+        squares += (value - mean) * (value - mean)
+    floored_sd = math.sqrt(1e-6 * (squares / len(present)))
+    assert expected.sds_[1] == floored_sd
+    for fitted in (sarvetku.dask.fit(str(tmp_path / "p*.csv"), start, max_iter=30,
+                                     client=client),
+                   sarvetku.dask.fit(str(tmp_path / "p*.csv"), start, max_iter=30)):
+        assert fitted._params.tobytes() == expected._params.tobytes()
+        assert fitted.transmat_.tobytes() == expected.transmat_.tobytes()
+        assert fitted.monitor_.history == expected.monitor_.history
+
+
 @pytest.mark.parametrize("options, words", [
-    (dict(), ["var_floor must be a finite number > 0", "gaussian"]),
+    (dict(var_floor=0.0), ["var_floor must be a finite number > 0"]),
     (dict(var_floor=1e-3, max_iter=-1), ["max_iter"]),
     (dict(var_floor=1e-3, tol=float("nan")), ["tol"]),
 ])

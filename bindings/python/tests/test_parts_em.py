@@ -67,3 +67,20 @@ def test_the_batch_entries_refuse_the_rows_every_entry_refuses(model, rows):
     except ValueError as error:
         expected = str(error).split(": ", 1)[1]
     assert batch_entries(model, x, lengths) == [expected] * 3
+
+
+@pytest.mark.parametrize("floors, words", [
+    ([0.0, 1.0], "floors[0] must be finite and > 0"),
+    ([1.0, float("nan")], "floors[1] must be finite and > 0"),
+    ([1.0], "one floor per column: 1 floors for 2 columns"),
+])
+def test_per_column_floors_are_checked(floors, words):
+    x = np.array([[0.5, 1.0], [1.0, 0.0], [2.0, 3.0]])
+    lengths = np.array([3], dtype=np.int32)
+    expectation = _models.expect_part(DIAGONAL, x, lengths, 1)
+    sums = np.zeros(_models.m_step_layout(DIAGONAL)[1])
+    for pass_ in range(_models.m_step_layout(DIAGONAL)[0]):
+        _models.m_step_add(DIAGONAL, x, lengths, expectation.gamma, pass_, sums)
+    with pytest.raises(ValueError) as raised:
+        _models.m_step(DIAGONAL, expectation.first, expectation.transitions, sums, floors)
+    assert words in str(raised.value)
