@@ -39,17 +39,8 @@ bool anyInfinite(const double *values, int64_t count) {
 // the step) only when the scan finds one.
 Observations checkedPart(const HmmModel &model, const double *x, const int32_t *lengths,
                          int32_t sequences) {
-    if (x == nullptr || !refusesOnlyInfinities(model.family)) {
-        return checkedData(model, x, lengths, sequences);
-    }
-    Observations data;
-    data.x = x;
-    data.columns = familyOf(model.family).columns(model.D);
-    data.lengths = checkedLengths(lengths, sequences);
-    for (const int32_t length : data.lengths) {
-        data.offsets.push_back(data.n);
-        data.n += length;
-    }
+    if (!refusesOnlyInfinities(model.family)) return checkedData(model, x, lengths, sequences);
+    Observations data = observationsOf(model, x, lengths, sequences);
     return anyInfinite(x, data.n * data.columns) ? checkedData(model, x, lengths, sequences)
                                                  : data;
 }

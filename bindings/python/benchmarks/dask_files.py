@@ -135,8 +135,8 @@ def spans(records, name):
 
 
 def where_time_goes(records, workers):
-    """Mean seconds per EM iteration on the cluster (the last, whose sums EM
-    drops, left out): the E-steps (first start to last end), the M-step's
+    """Mean seconds per EM iteration on the cluster (as timed: from the
+    second to the last but one, whose sums EM drops): the E-steps (first start to last end), the M-step's
     ordered sums after them (to the end of the last; all the sums' tasks
     compute, in brackets) and the rest (the client's work, results and
     tasks on their way)."""
@@ -147,13 +147,14 @@ def where_time_goes(records, workers):
     if count < 2:
         return None
     e_steps = tail = compute = total = 0.0
-    for i in range(count):
+    for i in range(1, count):
         block, chain = steps[i * blocks:(i + 1) * blocks], sums[i * per:(i + 1) * per]
         e_end = max(b for _, b, _ in block)
         e_steps += e_end - block[0][0]
         tail += chain[-1][1] - e_end
         compute += sum(b - a for a, b, _ in chain)
         total += steps[(i + 1) * blocks][0] - block[0][0]
+    count -= 1
     return e_steps / count, tail / count, compute / count, (total - e_steps - tail) / count
 
 

@@ -1,11 +1,14 @@
 """The pieces of EM over parts: how the files are dealt to the workers, and
 the batch entries' checks of a part's rows, which must refuse exactly what
 the other entries refuse, with the same words."""
+import time
+
 import numpy as np
 import pytest
+from distributed import Client, LocalCluster
 
 from sarvetku import _models
-from sarvetku._parts_em import consecutive_blocks
+from sarvetku._parts_em import ClusterRunner, consecutive_blocks
 
 
 @pytest.mark.parametrize("sizes, count, blocks", [
@@ -20,6 +23,21 @@ from sarvetku._parts_em import consecutive_blocks
 ])
 def test_files_are_dealt_in_consecutive_blocks_of_equal_bytes(sizes, count, blocks):
     assert consecutive_blocks(sizes, count) == blocks
+
+
+def test_a_worker_that_leaves_stops_the_fit_instead_of_hanging_it():
+    # The tasks of a block run on its worker only; once that worker is gone
+    # they could never run, and waiting for them must end in an error.
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, worker_dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        runner = ClusterRunner(client, ["a.csv", "b.csv"])
+        waiting = runner.submit(time.sleep, 30, block=1)
+        client.retire_workers([runner.addresses[1]])
+        with pytest.raises(RuntimeError) as raised:
+            runner.gather(waiting)
+        assert runner.addresses[1] in str(raised.value)
+        assert "left the cluster during the fit" in str(raised.value)
 
 
 GAUSSIAN = _models.Model(_models.GAUSSIAN, 2, 1, [0.5, 0.5], [[0.9, 0.1], [0.2, 0.8]],
