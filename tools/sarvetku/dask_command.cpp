@@ -24,14 +24,12 @@ constexpr const char *kPython = "/usr/bin/python3";
 constexpr int kNoPackage = 3;
 constexpr int kNoDistributed = 4;
 
-// Finds the package and dask.distributed without running either, so that a
-// missing one is told in words instead of a traceback.
+// Finds the package and dask.distributed, so that a missing one is told in
+// words instead of a traceback. A package that is there but fails to import
+// prints its own error (exit status 1).
 constexpr const char *kProbe =
     "import importlib.util as u, sys\n"
-    "try:\n"
-    "    found = u.find_spec('sarvetku.dask') is not None\n"
-    "except ImportError:\n"
-    "    found = False\n"
+    "found = u.find_spec('sarvetku') is not None and u.find_spec('sarvetku.dask') is not None\n"
     "sys.exit(3 if not found else 0 if u.find_spec('distributed') else 4)\n";
 
 std::vector<char *> argvOf(std::vector<std::string> &words) {

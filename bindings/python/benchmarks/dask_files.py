@@ -10,9 +10,9 @@ folder, then times, side by side in one run: smooth(client=None) (the files
 one after another in this process, one thread), then smooth() on a
 LocalCluster of W worker processes of one thread each on 127.0.0.1, for
 each W of --workers. Each run's results are checked to be the one-machine
-run's bytes. One EM iteration is timed on the client as the mean time
-between iterations 1 to 1 + I (I = --iterations) of a fit, on each path; the
-fitted model is checked to be the one-machine model's bits, and where a
+run's bytes. One EM iteration is timed on the client as the median time
+between iterations 1 to 1 + I (I = --iterations) of a fit, on the
+one-machine path just before each cluster; the fitted model is checked to be the one-machine model's bits, and where a
 cluster iteration's time goes is read from the scheduler's task records. Also prints the peak memory of one worker process smoothing
 one partition (from its maximum resident set size). Times are noisy on a
 shared machine: compare the ratios.
@@ -124,7 +124,8 @@ def iteration_seconds(paths, start, client, iterations):
             records = stream.data
     finally:
         _parts_em.submit_expectations = submit
-    return (asked[-1] - asked[1]) / iterations, fitted, records
+    # The median iteration: a burst of another job's work moves it least.
+    return float(np.median(np.diff(asked[1:]))), fitted, records
 
 
 def spans(records, name):
@@ -164,22 +165,25 @@ def em_table(paths, model_path, rows, worker_counts, iterations):
     start.set_model(start.startprob_, start.transmat_, means=start.means_[:, 0] + 0.3,
                     sds=start.sds_ * 1.2)
     start.columns_ = ["x"]
-    print("\n| one EM iteration | seconds | rows/s | speed-up | per worker |\n"
-          "|---|---:|---:|---:|---:|")
-    base, expected, _ = iteration_seconds(paths, start, None, iterations)
-    print("| one machine, one thread | {:.2f} | {:.3g} | 1.00 | |".format(base, rows / base))
-    breakdown = []
+    # The one-machine path is timed again just before each cluster, so that
+    # each pair runs under the same load of a shared machine.
+    print("\n| one EM iteration | one machine, one thread | cluster | rows/s | speed-up | "
+          "per worker |\n|---|---:|---:|---:|---:|---:|")
+    breakdown, expected = [], None
     for workers in worker_counts:
+        base, local, _ = iteration_seconds(paths, start, None, iterations)
+        expected = expected or local
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           host="127.0.0.1", dashboard_address=None,
                           worker_dashboard_address=None) as cluster, Client(cluster) as client:
             client.run(lambda: __import__("sarvetku._parts_em") and __import__("pandas"))
             seconds, fitted, records = iteration_seconds(paths, start, client, iterations)
             breakdown.append((workers, where_time_goes(records, workers)))
-        assert fitted._params.tobytes() == expected._params.tobytes() and \
-            fitted.transmat_.tobytes() == expected.transmat_.tobytes(), "EM bits differ"
-        print("| {} worker{} | {:.2f} | {:.3g} | {:.2f} | {:.2f} |".format(
-            workers, "" if workers == 1 else "s", seconds, rows / seconds, base / seconds,
+        for model in (local, fitted):
+            assert model._params.tobytes() == expected._params.tobytes() and \
+                model.transmat_.tobytes() == expected.transmat_.tobytes(), "EM bits differ"
+        print("| {} worker{} | {:.2f} s | {:.2f} s | {:.3g} | {:.2f} | {:.2f} |".format(
+            workers, "" if workers == 1 else "s", base, seconds, rows / seconds, base / seconds,
             base / seconds / workers))
     print("\n| an EM iteration on the cluster | E-steps | M-step sums after them (computing "
           "in all) | the rest |\n|---|---:|---:|---:|")

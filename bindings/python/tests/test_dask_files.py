@@ -160,21 +160,22 @@ def test_the_tool_hands_its_dask_command_to_python(client, data, tmp_path):
     arguments = [str(tool_path()), "dask", "smooth", "-m", str(folder / "model.json"), "-d",
                  str(folder / "part*.csv"), "-o", str(tmp_path / "out"), "--scheduler",
                  client.scheduler.address]
-    completed = subprocess.run(arguments, capture_output=True, text=True, env=environment)
+    # Elsewhere than the source tree, whose sarvetku (no helper built) would come first.
+    run = dict(capture_output=True, text=True, cwd=tmp_path)
+    completed = subprocess.run(arguments, env=environment, **run)
     assert completed.returncode == 0, completed.stderr
     assert "3 partitions, 6 sequences, 1000 rows" in completed.stdout
     summary = json.loads((tmp_path / "out" / "summary.json").read_text())
     assert summary["log_likelihood"] == model.score(x, LENGTHS)
     # The Python command's own errors name the tool's command.
-    failed = subprocess.run(arguments[:3] + ["-m", "m.json"], capture_output=True, text=True,
-                            env=environment)
+    failed = subprocess.run(arguments[:3] + ["-m", "m.json"], env=environment, **run)
     assert failed.returncode == 2 and failed.stderr.startswith("usage: sarvetku dask smooth")
     # A Python that cannot reach the package (a package of that name without
     # the dask module shadows any installed one) is told so in one line.
     (tmp_path / "shadow" / "sarvetku").mkdir(parents=True)
     (tmp_path / "shadow" / "sarvetku" / "__init__.py").write_text("")
-    missing = subprocess.run(arguments, capture_output=True, text=True,
-                             env=dict(os.environ, PYTHONPATH=str(tmp_path / "shadow")))
+    shadowed = dict(os.environ, PYTHONPATH=str(tmp_path / "shadow"))
+    missing = subprocess.run(arguments, env=shadowed, **run)
     assert missing.returncode == 2 and missing.stdout == ""
     assert "cannot find the Python package sarvetku" in missing.stderr, missing.stderr
     assert len(missing.stderr.splitlines()) == 1
