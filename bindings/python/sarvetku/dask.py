@@ -3,7 +3,8 @@
 smooth() and fit() run on data that lives in files: each worker reads its
 own files, runs them through the modelling layer's batch entries and
 writes its results (smooth), or sends back only its expected sufficient
-statistics (fit); `python3 -m sarvetku.dask` is their command line.
+statistics (fit); `python3 -m sarvetku.dask` is their command line (also
+the tool's `sarvetku dask` and the console script `sarvetku-dask`).
 
 Each partition of a dask bag of (n_i, K) arrays, or each chunk of an (N, K)
 dask array cut into sequences by `lengths`, is one task: a worker checks its
