@@ -48,8 +48,14 @@ def expect_block(parts, model, threads, recycled=None):
     nothing reads any more: their arrays take the new ones, which spares the
     kernel handing out and clearing fresh pages (a tenth of an E-step or more)."""
     recycled = recycled or [None] * len(parts)
-    return [_models.expect_part(model, part.x, part.lengths, threads, out=out)
-            for part, out in zip(parts, recycled)]
+    expectations = []
+    for part, out in zip(parts, recycled):
+        try:
+            expectations.append(_models.expect_part(model, part.x, part.lengths, threads,
+                                                    out=out))
+        except ValueError as error:  # the step it names is the file's
+            raise type(error)("{}: {}".format(part.path, error)) from None
+    return expectations
 
 
 def block_statistics(expectations):

@@ -258,6 +258,16 @@ def test_the_default_floor_is_the_one_machine_floor_bit_for_bit(client, tmp_path
         assert fitted.monitor_.history == expected.monitor_.history
 
 
+def test_a_file_that_em_cannot_take_is_named(client, data, tmp_path):
+    folder, _, _ = data
+    start = sarvetku.HMM(3).set_model(**START)
+    start.columns_ = ["level"]
+    bad = write(tmp_path / "bad.csv", "id,level\nz,0.5\nz,inf\n")
+    with pytest.raises(ValueError) as raised:
+        sarvetku.dask.fit([str(folder / "part0.csv"), bad], start, client=client)
+    assert "bad.csv: " in str(raised.value) and "step 1: infinite value" in str(raised.value)
+
+
 @pytest.mark.parametrize("options, words", [
     (dict(var_floor=0.0), ["var_floor must be a finite number > 0"]),
     (dict(var_floor=1e-3, max_iter=-1), ["max_iter"]),
