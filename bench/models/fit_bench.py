@@ -94,6 +94,16 @@ def ours(lib, x, lengths, threads, tol, max_iter):
     return fitted["result"].log_likelihood, fitted["result"].iterations
 
 
+def iteration_alone_seconds(lib, x, lengths, threads, repeat, m=5):
+    """One EM iteration without the fit's setup and final E-step: a fit of
+    2m iterations less a fit of m (tolerance 0, the same start), over m."""
+    def timed(iterations):
+        seconds, (_, its) = best_of(repeat, lambda: ours(lib, x, lengths, threads, 0.0, iterations))
+        assert its == iterations, (its, iterations)
+        return seconds
+    return (timed(2 * m) - timed(m)) / m
+
+
 def pomegranate_fit(sequences, tol, max_iter):
     import pomegranate as pg
     dists = [pg.NormalDistribution(m, s) for m, s in zip(START_PARAMS[:3], START_PARAMS[3:])]
@@ -158,11 +168,15 @@ def main():
     t_sm, (llf_sm, _) = best_of(1, lambda: statsmodels_fit(x))
     print(row("statsmodels fit() (own start)", t_sm, llf_sm, None, t_ours))
     fb = forward_backward_seconds(args.build, x, args.repeat)
+    alone = iteration_alone_seconds(lib, x, None, 1, args.repeat)
+    fb_after = forward_backward_seconds(args.build, x, args.repeat)
     sm_iter = statsmodels_em_iteration(x, 5)
-    print(f"\nPer EM iteration: sarvetku {1e3 * t_ours / its:.2f} ms, one Forward + Backward "
-          f"{1e3 * fb:.2f} ms ({t_ours / its / fb:.2f}x); pomegranate {1e3 * t_pg / its_pg:.2f} ms "
-          f"({t_pg / its_pg / (t_ours / its):.1f}x ours); statsmodels EM {1e3 * sm_iter:.2f} ms "
-          f"({sm_iter / (t_ours / its):.1f}x ours)")
+    print(f"\nPer EM iteration: sarvetku {1e3 * t_ours / its:.2f} ms (the fit's time over its "
+          f"iterations), {1e3 * alone:.2f} ms alone (a fit of 10 iterations less one of 5, over 5); "
+          f"one Forward + Backward {1e3 * fb:.2f} ms before and {1e3 * fb_after:.2f} ms after it "
+          f"({t_ours / its / fb:.2f}x and {alone / min(fb, fb_after):.2f}x); pomegranate "
+          f"{1e3 * t_pg / its_pg:.2f} ms ({t_pg / its_pg / (t_ours / its):.1f}x ours); statsmodels "
+          f"EM {1e3 * sm_iter:.2f} ms ({sm_iter / (t_ours / its):.1f}x ours)")
 
     lengths = [1000] * sequences
     xs = simulate(lib, lengths, 2)

@@ -1,7 +1,12 @@
 #include "expectation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/fixed_states.h"
 #include "core/models_error.h"
@@ -38,43 +43,75 @@ void loadParamB(const HmmModel &model, ExpectationWorkspace &work) {
     }
 }
 
-// Tau_t(j) / G_t(j) for the K states of step t; G = 0 means F_t = 0 and so
-// Tau = 0: that 0/0 adds nothing.
-inline double tauOverG(double tau, double g) { return tau == 0.0 && g == 0.0 ? 0.0 : tau / g; }
+// Steps whose Tau/G ratios are formed at once, state by state: 256, fewer
+// for many states (a block holds at most 4096 ratios, or K).
+std::size_t blockSteps(int32_t K) {
+    return std::clamp<std::size_t>(4096 / static_cast<std::size_t>(K), 1, 256);
+}
+
+// ratio[j*stride + i] = Tau_t(j) / G_t(j) for the steps t = first + i of a
+// block. G = 0 means F_t = 0 and so Tau = 0: that 0/0 adds nothing (a
+// ratio of +0), and is never formed. Two steps at a time in SSE2's vectors
+// where there are (every x86-64): the same IEEE division in each lane.
+void tauOverG(const double *tau, const double *g, std::size_t rows, int32_t K, std::size_t first,
+              std::size_t count, std::size_t stride, double *ratio) {
+    for (int32_t j = 0; j < K; ++j) {
+        const double *tj = tau + first + j * rows, *gj = g + first + j * rows;
+        double *r = ratio + j * stride;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+        for (; i + 2 <= count; i += 2) {
+            const __m128d t = _mm_loadu_pd(tj + i), gi = _mm_loadu_pd(gj + i);
+            const __m128d none = _mm_and_pd(_mm_cmpeq_pd(t, zero), _mm_cmpeq_pd(gi, zero));
+            const __m128d divisor = _mm_or_pd(_mm_and_pd(none, one), _mm_andnot_pd(none, gi));
+            _mm_storeu_pd(r + i, _mm_andnot_pd(none, _mm_div_pd(t, divisor)));
+        }
+#endif
+        for (; i < count; ++i) r[i] = tj[i] == 0.0 && gj[i] == 0.0 ? 0.0 : tj[i] / gj[i];
+    }
+}
 
 // Tau into the caller's rows (gamma, row after row) and, with moves, the
 // expected moves: moves[i*K + j] = sum over t < n-1, ascending, of
-// (F_t(i) Pi(i, j)) (Tau_t+1(j) / G_t+1(j)), each step's Tau read once for
-// both. With K fixed at compile time the K*K running sums stay in registers;
-// the order of every sum is the same either way.
+// (F_t(i) Pi(i, j)) (Tau_t+1(j) / G_t+1(j)), a block of steps at a time.
+// With K fixed at compile time the K*K running sums stay in registers; the
+// order of every sum is the same either way.
 template <int FixedK>
 void smoothedRows(Count<FixedK> states, const ExpectationWorkspace &work, int32_t n,
                   double *gamma, double *moves) {
     const int32_t K = states.value();
     const std::size_t rows = static_cast<std::size_t>(n);
     const double *f = work.f.data(), *tau = work.tau.data(), *g = work.g.data();
-    for (int32_t k = 0; k < K; ++k) gamma[k] = tau[k * rows];
-    if (!moves) {
-        for (std::size_t t = 1; t < rows; ++t) {
+    const auto copyRows = [&](std::size_t from, std::size_t to) {
+        for (std::size_t t = from; t < to; ++t) {
             for (int32_t k = 0; k < K; ++k) gamma[t * K + k] = tau[t + k * rows];
         }
+    };
+    if (!moves) {
+        copyRows(0, rows);
         return;
     }
+    copyRows(0, 1);
     const std::size_t cells = static_cast<std::size_t>(K) * K;
     LocalSums<FixedK * FixedK> sums(moves, cells);
     const LocalSums<FixedK * FixedK> chain(work.pi.data(), cells);  // Pi(i, j) at i + j*K
-    LocalSums<FixedK> ratios{static_cast<std::size_t>(K)};
-    double *sum = sums.data(), *ratio = ratios.data();
-    const double *pi = chain.data();
-    for (std::size_t t = 0; t + 1 < rows; ++t) {
-        for (int32_t j = 0; j < K; ++j) {
-            const std::size_t c = t + 1 + j * rows;
-            gamma[(t + 1) * K + j] = tau[c];
-            ratio[j] = tauOverG(tau[c], g[c]);
-        }
-        for (int32_t i = 0; i < K; ++i) {
-            const double fi = f[t + i * rows];
-            for (int32_t j = 0; j < K; ++j) sum[i * K + j] += (fi * pi[i + j * K]) * ratio[j];
+    const std::size_t block = blockSteps(K);
+    std::vector<double> ratios(static_cast<std::size_t>(K) * block);
+    double *sum = sums.data();
+    const double *pi = chain.data(), *ratio = ratios.data();
+    for (std::size_t start = 0; start + 1 < rows; start += block) {
+        const std::size_t count = std::min(block, rows - 1 - start);
+        tauOverG(tau, g, rows, K, start + 1, count, block, ratios.data());
+        copyRows(start + 1, start + 1 + count);  // while the block's Tau is in the cache
+        for (std::size_t s = 0; s < count; ++s) {
+            const std::size_t t = start + s;
+            for (int32_t i = 0; i < K; ++i) {
+                const double fi = f[t + i * rows];
+                for (int32_t j = 0; j < K; ++j) {
+                    sum[i * K + j] += (fi * pi[i + j * K]) * ratio[j * block + s];
+                }
+            }
         }
     }
     sums.storeTo(moves);
@@ -91,7 +128,7 @@ void prepareSequence(const HmmModel &model, const std::vector<double> &prepared,
     work.invScale.resize(n);
     work.invScaleB.resize(n);
     work.tau.resize(cells);
-    work.g.assign(cells, 0.0);
+    work.g.resize(cells);
 }
 
 void finishSequence(const HmmModel &model, const Observations &data, std::size_t s,

@@ -37,7 +37,8 @@ void expectSequence(const HmmModel &model, const std::vector<double> &prepared,
 // The two halves of expectSequence around Forward and Backward, for callers
 // that run those another way with the same bits (inference/lane_expectation.h):
 // prepareSequence fills phi and largest and sizes f, invScale, invScaleB, tau
-// and g (g cleared to 0); finishSequence reads f, invScale, tau and g.
+// and g (whose values Backward overwrites where they are read); finishSequence
+// reads f, invScale, tau and g.
 void prepareSequence(const HmmModel &model, const std::vector<double> &prepared,
                      const Observations &data, std::size_t s, ExpectationWorkspace &work);
 void finishSequence(const HmmModel &model, const Observations &data, std::size_t s,

@@ -29,14 +29,16 @@ PlainModel gaussian3() {
             {0.7, 0.2, 0.1, 0.1, 0.8, 0.1, 0.0, 0.3, 0.7}, {-1.0, 0.5, 2.0, 0.6, 1.0, 0.4}};
 }
 
-// Nine states: more than the layer's loops with a fixed number of states.
-PlainModel gaussian9() {
-    PlainModel m{SARVETKU_FAMILY_GAUSSIAN, 9, 1, std::vector<double>(9, 1.0 / 9),
-                 std::vector<double>(81), std::vector<double>(18)};
-    for (int32_t i = 0; i < 9; ++i) {
-        for (int32_t j = 0; j < 9; ++j) m.transitions[i * 9 + j] = i == j ? 0.6 : 0.05;
+// K states, more than the layer's loops with a fixed number of states
+// (9) or than its blocks of rows hold in full (20): means from -2 on, 0.5
+// apart, staying put with probability 0.6.
+PlainModel gaussianStates(int32_t K) {
+    PlainModel m{SARVETKU_FAMILY_GAUSSIAN, K, 1, std::vector<double>(K, 1.0 / K),
+                 std::vector<double>(static_cast<std::size_t>(K) * K), std::vector<double>(2 * K)};
+    for (int32_t i = 0; i < K; ++i) {
+        for (int32_t j = 0; j < K; ++j) m.transitions[i * K + j] = i == j ? 0.6 : 0.4 / (K - 1);
         m.params[i] = 0.5 * i - 2.0;
-        m.params[9 + i] = 0.4 + 0.1 * i;
+        m.params[K + i] = 0.4 + 0.1 * i;
     }
     return m;
 }
@@ -58,7 +60,7 @@ std::vector<Case> cases() {
          {SARVETKU_FAMILY_MVGAUSSIAN_DIAG, 2, 2, {0.3, 0.7}, {0.8, 0.2, 0.4, 0.6},
           {0.0, 0.0, 2.0, 1.0, 1.0, 0.5, 0.3, 2.0}},
          {0.1, 0.2, 1.9, 1.1, nan, 0.0, -0.4, 0.3, 2.2, 0.8}},
-        {"gaussian, nine states", gaussian9(), {0.1, -1.2, nan, 1.9}},
+        {"gaussian, nine states", gaussianStates(9), {0.1, -1.2, nan, 1.9}},
     };
 }
 
@@ -189,7 +191,8 @@ TEST(Inference, RescaledWeightsAreTheDocumentedFormulaOnLongSequences) {
                        {0.8, 0.1, 0.1, 0.1, 0.8, 0.1, 0.1, 0.1, 0.8}, {0.5, 4.0, 11.0}};
     PlainModel symbols{SARVETKU_FAMILY_CATEGORICAL, 2, 3, {0.5, 0.5}, {0.9, 0.1, 0.2, 0.8},
                        {0.5, 0.25, 0.25, 0.1, 0.3, 0.6}};
-    for (const PlainModel &model : {gaussian3(), gaussian9(), poisson, symbols}) {
+    for (const PlainModel &model :
+         {gaussian3(), gaussianStates(9), gaussianStates(20), poisson, symbols}) {
         SCOPED_TRACE("family " + std::to_string(model.family) + ", K = " +
                      std::to_string(model.K));
         const int32_t K = model.K;
