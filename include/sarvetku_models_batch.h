@@ -68,6 +68,13 @@ SARVETKU_MODELS_API int sarvetku_m_step(sarvetku_model *model, int64_t n_seq,
                                         const double *first, const double *transitions,
                                         const double *sums, double var_floor);
 
+/* sarvetku_m_step with a floor per column (floors[d] > 0 for each of the
+ * family's columns; may be NULL for the categorical family), as the layer's
+ * default floors of sarvetku_fit differ from column to column. */
+SARVETKU_MODELS_API int sarvetku_m_step_floors(sarvetku_model *model, int64_t n_seq,
+                                               const double *first, const double *transitions,
+                                               const double *sums, const double *floors);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,31 @@ namespace {
 
 void requireThreads(int32_t threads) { require(threads >= 0, "threads must be >= 0"); }
 
+// Families that refuse a present row for an infinite value and for nothing else.
+bool refusesOnlyInfinities(int32_t family) {
+    return family == SARVETKU_FAMILY_GAUSSIAN || family == SARVETKU_FAMILY_MVGAUSSIAN ||
+           family == SARVETKU_FAMILY_MVGAUSSIAN_DIAG;
+}
+
+bool anyInfinite(const double *values, int64_t count) {
+    bool found = false;
+    for (int64_t i = 0; i < count; ++i) found |= std::isinf(values[i]);
+    return found;
+}
+
+// The observations checked as checkedData checks them. A part goes through
+// these entries once per pass of every iteration, and the row-by-row check
+// would cost a third of an M-step pass: for the Gaussian families one scan
+// for infinities stands in for it, and the row-by-row check runs (naming
+// the step) only when the scan finds one.
+Observations checkedPart(const HmmModel &model, const double *x, const int32_t *lengths,
+                         int32_t sequences) {
+    if (!refusesOnlyInfinities(model.family)) return checkedData(model, x, lengths, sequences);
+    Observations data = observationsOf(model, x, lengths, sequences);
+    return anyInfinite(x, data.n * data.columns) ? checkedData(model, x, lengths, sequences)
+                                                 : data;
+}
+
 // The M-step's running sums as one flat array and back.
 MStepSums unflatten(const Family &family, const HmmModel &model, const double *flat) {
     MStepSums sums = family.mStep.sums(model.K, model.D);
@@ -32,6 +57,32 @@ MStepSums unflatten(const Family &family, const HmmModel &model, const double *f
 
 void flatten(const MStepSums &sums, double *flat) {
     for (const std::vector<double> &pass : sums) flat = std::copy(pass.begin(), pass.end(), flat);
+}
+
+void requireStatistics(int64_t n_seq, const double *first, const double *transitions,
+                       const double *sums) {
+    require(first && transitions && sums, "first, transitions and sums must not be null");
+    require(n_seq >= 1, "n_seq must be at least 1");
+}
+
+// The next model of an iteration into *model, with the floors that
+// floorsOf(the iteration's model) gives.
+template <typename FloorsOf>
+void nextModel(sarvetku_model *model, int64_t n_seq, const double *first,
+               const double *transitions, const double *sums, FloorsOf floorsOf) {
+    HmmModel next = checkedModel(model);
+    const HmmModel previous = next;
+    const Floors floors = floorsOf(previous);
+    const std::size_t K = static_cast<std::size_t>(next.K), count = static_cast<std::size_t>(n_seq);
+    Statistics statistics;
+    statistics.first.assign(first, first + count * K);
+    statistics.transitions.assign(transitions, transitions + count * K * K);
+    mStepChain(statistics, count, next);
+    const Family &family = familyOf(next.family);
+    std::vector<double> params;
+    family.mStep.finish(previous, unflatten(family, previous, sums), floors, params);
+    next.params = std::move(params);
+    storeModel(next, *model);
 }
 
 }  // namespace
@@ -47,7 +98,7 @@ int sarvetku_smooth_batch(const sarvetku_model *model, const double *x, const in
     return guarded("sarvetku_smooth_batch", [&] {
         requireThreads(threads);
         const HmmModel copy = checkedModel(model);
-        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
         std::vector<double> gamma, perSequence, logProbability;
         std::vector<int32_t> states;
         withThreads(threads, [&] {
@@ -84,7 +135,7 @@ int sarvetku_expect_part(const sarvetku_model *model, const double *x, const int
         require(gamma && loglik && first && transitions,
                 "gamma, loglik, first and transitions must not be null");
         const HmmModel copy = checkedModel(model);
-        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
         std::vector<double> rows(static_cast<std::size_t>(data.n) * copy.K), perSequence;
         Statistics statistics;
         Workspaces workspaces;
@@ -101,7 +152,7 @@ int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int3
     return guarded("sarvetku_m_step_add", [&] {
         require(gamma && sums, "gamma and sums must not be null");
         const HmmModel copy = checkedModel(model);
-        const Observations data = checkedData(copy, x, lengths, n_seq);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
         const Family &family = familyOf(copy.family);
         require(pass >= 0 && pass < family.mStep.passes,
                 "pass must be from 0 to " + std::to_string(family.mStep.passes - 1));
@@ -114,22 +165,28 @@ int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int3
 int sarvetku_m_step(sarvetku_model *model, int64_t n_seq, const double *first,
                     const double *transitions, const double *sums, double var_floor) {
     return guarded("sarvetku_m_step", [&] {
-        require(first && transitions && sums, "first, transitions and sums must not be null");
-        require(n_seq >= 1, "n_seq must be at least 1");
+        requireStatistics(n_seq, first, transitions, sums);
         require(var_floor > 0.0 && std::isfinite(var_floor), "var_floor must be finite and > 0");
-        HmmModel next = checkedModel(model);
-        const HmmModel previous = next;
-        const std::size_t K = static_cast<std::size_t>(next.K), count = static_cast<std::size_t>(n_seq);
-        Statistics statistics;
-        statistics.first.assign(first, first + count * K);
-        statistics.transitions.assign(transitions, transitions + count * K * K);
-        mStepChain(statistics, count, next);
-        const Family &family = familyOf(next.family);
-        const Floors floors = family.floors(Observations{}, next.D, var_floor);
-        std::vector<double> params;
-        family.mStep.finish(previous, unflatten(family, previous, sums), floors, params);
-        next.params = std::move(params);
-        storeModel(next, *model);
+        nextModel(model, n_seq, first, transitions, sums, [&](const HmmModel &next) {
+            return familyOf(next.family).floors(Observations{}, next.D, var_floor);
+        });
+    });
+}
+
+int sarvetku_m_step_floors(sarvetku_model *model, int64_t n_seq, const double *first,
+                           const double *transitions, const double *sums, const double *floors) {
+    return guarded("sarvetku_m_step_floors", [&] {
+        requireStatistics(n_seq, first, transitions, sums);
+        nextModel(model, n_seq, first, transitions, sums, [&](const HmmModel &next) {
+            if (next.family == SARVETKU_FAMILY_CATEGORICAL) return Floors{};
+            require(floors != nullptr, "floors must not be null");
+            const int32_t columns = familyOf(next.family).columns(next.D);
+            for (int32_t d = 0; d < columns; ++d) {
+                require(floors[d] > 0.0 && std::isfinite(floors[d]),
+                        "floors[" + std::to_string(d) + "] must be finite and > 0");
+            }
+            return Floors(floors, floors + columns);
+        });
     });
 }
 

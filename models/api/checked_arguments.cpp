@@ -28,9 +28,8 @@ std::vector<int32_t> checkedLengths(const int32_t *lengths, int32_t sequences) {
     return copy;
 }
 
-// The observations, every present row checked by the family.
-Observations checkedData(const HmmModel &model, const double *x, const int32_t *lengths,
-                         int32_t sequences) {
+Observations observationsOf(const HmmModel &model, const double *x, const int32_t *lengths,
+                            int32_t sequences) {
     require(x != nullptr, "x is null");
     Observations data;
     data.x = x;
@@ -40,6 +39,13 @@ Observations checkedData(const HmmModel &model, const double *x, const int32_t *
         data.offsets.push_back(data.n);
         data.n += length;
     }
+    return data;
+}
+
+// The observations, every present row checked by the family.
+Observations checkedData(const HmmModel &model, const double *x, const int32_t *lengths,
+                         int32_t sequences) {
+    Observations data = observationsOf(model, x, lengths, sequences);
     const Family &family = familyOf(model.family);
     for (int64_t t = 0; t < data.n; ++t) {
         if (!data.missing(t)) family.checkRow(model, data.row(t), t);

@@ -22,6 +22,10 @@ HmmModel checkedModel(const sarvetku_model *model);
 // A copy of n_seq >= 1 lengths, each >= 1.
 std::vector<int32_t> checkedLengths(const int32_t *lengths, int32_t sequences);
 
+// The observations with x and the lengths checked, the rows not yet.
+Observations observationsOf(const HmmModel &model, const double *x, const int32_t *lengths,
+                            int32_t sequences);
+
 // The observations, every present row checked by the family.
 Observations checkedData(const HmmModel &model, const double *x, const int32_t *lengths,
                          int32_t sequences);

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "dask_command.h"
 #include "decode_command.h"
 #include "exit_status.h"
 #include "fit_command.h"
@@ -160,6 +161,8 @@ int runCommandLine(int argc, char **argv) {
     const CLI::App *decodeCommand = addDecodeCommand(app, decode);
     SimulateOptions simulate;
     const CLI::App *simulateCommand = addSimulateCommand(app, simulate);
+    DaskOptions dask;
+    const CLI::App *daskCommand = addDaskCommand(app, dask);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
@@ -177,6 +180,7 @@ int runCommandLine(int argc, char **argv) {
     if (fitCommand->parsed()) return runFit(fit);
     if (decodeCommand->parsed()) return runDecode(decode);
     if (simulateCommand->parsed()) return runSimulate(simulate);
+    if (daskCommand->parsed()) return runDask(dask);
     return kExitBadInput;
 }
 

@@ -10,9 +10,10 @@ folder, then times, side by side in one run: smooth(client=None) (the files
 one after another in this process, one thread), then smooth() on a
 LocalCluster of W worker processes of one thread each on 127.0.0.1, for
 each W of --workers. Each run's results are checked to be the one-machine
-run's bytes. One EM iteration is timed as (fit with max_iter = 3 - fit with
-max_iter = 1) / 2 on each path (the reading of the files cancels out), and
-its fitted model checked to be the one-machine model's bits. Also prints the peak memory of one worker process smoothing
+run's bytes. One EM iteration is timed on the client as the median time
+between iterations 1 to 1 + I (I = --iterations) of a fit, on the
+one-machine path just before each cluster; the fitted model is checked to be the one-machine model's bits, and where a
+cluster iteration's time goes is read from the scheduler's task records. Also prints the peak memory of one worker process smoothing
 one partition (from its maximum resident set size). Times are noisy on a
 shared machine: compare the ratios.
 """
@@ -78,7 +79,7 @@ if sys.argv[4] == "smooth":
     _partitions.smooth_partition(0, sys.argv[1], model, sys.argv[3], "id")
 else:
     part = _parts_em.load_part(sys.argv[1], model, "id")
-    _parts_em.expect(part, sarvetku.HMM.from_json(model)._fitted_model(), 1)
+    _parts_em.expect_block([part], sarvetku.HMM.from_json(model)._fitted_model(), 1)
 # VmHWM, not ru_maxrss: a child's ru_maxrss starts at its parent's size.
 after = next(int(line.split()[1]) for line in open("/proc/self/status")
              if line.startswith("VmHWM:"))
@@ -97,37 +98,99 @@ def partition_memory(path, model, out, work):
     return rows, before, after
 
 
-def iteration_seconds(paths, start, client):
-    """(seconds of one EM iteration, the model after 3 iterations)."""
-    one = timed(lambda: sarvetku.dask.fit(paths, start, max_iter=1, var_floor=1e-6,
-                                          client=client))
-    fitted = []
-    three = timed(lambda: fitted.append(sarvetku.dask.fit(paths, start, max_iter=3,
-                                                          var_floor=1e-6, client=client)))
-    return (three - one) / 2, fitted[0]
+def iteration_seconds(paths, start, client, iterations):
+    """(seconds of one EM iteration, the model after 1 + iterations, the
+    cluster's task records of that fit). An iteration is timed on the client
+    from the moment it asks for its E-steps to the moment the next one does
+    (the E-steps, the M-step's sums, the client's work); the first, whose
+    E-steps fill fresh arrays, is left out."""
+    from sarvetku import _parts_em
+    asked, submit = [], _parts_em.submit_expectations
+
+    def timed_submit(*arguments):
+        asked.append(time.perf_counter())
+        return submit(*arguments)
+    _parts_em.submit_expectations = timed_submit
+    try:
+        def run():
+            return sarvetku.dask.fit(paths, start, max_iter=1 + iterations, var_floor=1e-6,
+                                     client=client)
+        if client is None:
+            fitted, records = run(), []
+        else:
+            from distributed import get_task_stream
+            with get_task_stream(client) as stream:
+                fitted = run()
+            records = stream.data
+    finally:
+        _parts_em.submit_expectations = submit
+    # The median iteration: a burst of another job's work moves it least.
+    return float(np.median(np.diff(asked[1:]))), fitted, records
 
 
-def em_table(paths, model_path, rows, worker_counts):
+def spans(records, name):
+    """(start, stop, worker) of every run of the tasks of function `name`, by start."""
+    return sorted((part["start"], part["stop"], record["worker"]) for record in records
+                  if str(record["key"]).startswith(name + "-")
+                  for part in record["startstops"] if part["action"] == "compute")
+
+
+def where_time_goes(records, workers):
+    """Mean seconds per EM iteration on the cluster (as timed: from the
+    second to the last but one, whose sums EM drops): the E-steps (first start to last end), the M-step's
+    ordered sums after them (to the end of the last; all the sums' tasks
+    compute, in brackets) and the rest (the client's work, results and
+    tasks on their way)."""
+    steps, sums = spans(records, "expect_block"), spans(records, "add_parts")
+    blocks = len({worker for _, _, worker in steps})
+    per = 2 * blocks  # one task per block and pass (two passes: Gaussian)
+    count = len(sums) // per
+    if count < 2:
+        return None
+    e_steps = tail = compute = total = 0.0
+    for i in range(1, count):
+        block, chain = steps[i * blocks:(i + 1) * blocks], sums[i * per:(i + 1) * per]
+        e_end = max(b for _, b, _ in block)
+        e_steps += e_end - block[0][0]
+        tail += chain[-1][1] - e_end
+        compute += sum(b - a for a, b, _ in chain)
+        total += steps[(i + 1) * blocks][0] - block[0][0]
+    count -= 1
+    return e_steps / count, tail / count, compute / count, (total - e_steps - tail) / count
+
+
+def em_table(paths, model_path, rows, worker_counts, iterations):
     from distributed import Client, LocalCluster
     start = sarvetku.HMM.from_json(model_path)
     start.set_model(start.startprob_, start.transmat_, means=start.means_[:, 0] + 0.3,
                     sds=start.sds_ * 1.2)
     start.columns_ = ["x"]
-    print("\n| one EM iteration | seconds | rows/s | speed-up | per worker |\n"
-          "|---|---:|---:|---:|---:|")
-    base, expected = iteration_seconds(paths, start, None)
-    print("| one machine, one thread | {:.2f} | {:.3g} | 1.00 | |".format(base, rows / base))
+    # The one-machine path is timed again just before each cluster, so that
+    # each pair runs under the same load of a shared machine.
+    print("\n| one EM iteration | one machine, one thread | cluster | rows/s | speed-up | "
+          "per worker |\n|---|---:|---:|---:|---:|---:|")
+    breakdown, expected = [], None
     for workers in worker_counts:
+        base, local, _ = iteration_seconds(paths, start, None, iterations)
+        expected = expected or local
         with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                           host="127.0.0.1", dashboard_address=None,
                           worker_dashboard_address=None) as cluster, Client(cluster) as client:
             client.run(lambda: __import__("sarvetku._parts_em") and __import__("pandas"))
-            seconds, fitted = iteration_seconds(paths, start, client)
-        assert fitted._params.tobytes() == expected._params.tobytes() and \
-            fitted.transmat_.tobytes() == expected.transmat_.tobytes(), "EM bits differ"
-        print("| {} worker{} | {:.2f} | {:.3g} | {:.2f} | {:.2f} |".format(
-            workers, "" if workers == 1 else "s", seconds, rows / seconds, base / seconds,
+            seconds, fitted, records = iteration_seconds(paths, start, client, iterations)
+            breakdown.append((workers, where_time_goes(records, workers)))
+        for model in (local, fitted):
+            assert model._params.tobytes() == expected._params.tobytes() and \
+                model.transmat_.tobytes() == expected.transmat_.tobytes(), "EM bits differ"
+        print("| {} worker{} | {:.2f} s | {:.2f} s | {:.3g} | {:.2f} | {:.2f} |".format(
+            workers, "" if workers == 1 else "s", base, seconds, rows / seconds, base / seconds,
             base / seconds / workers))
+    print("\n| an EM iteration on the cluster | E-steps | M-step sums after them (computing "
+          "in all) | the rest |\n|---|---:|---:|---:|")
+    for workers, parts in breakdown:
+        if parts is not None:
+            print("| {} worker{} | {:.3f} s | {:.3f} s ({:.3f} s) | {:.3f} s |".format(
+                workers, "" if workers == 1 else "s", *parts))
 
 
 def main():
@@ -137,6 +200,8 @@ def main():
     parser.add_argument("--states", type=int, default=4)
     parser.add_argument("--files", type=int, default=16)
     parser.add_argument("--workers", default="1,2,4")
+    parser.add_argument("--iterations", type=int, default=5,
+                        help="EM iterations timed on each path (default 5)")
     parser.add_argument("--em-only", action="store_true", help="skip the smoothing runs")
     options = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="sarvetku-dask-bench-")
@@ -152,7 +217,7 @@ def main():
         workers = [int(w) for w in options.workers.split(",")]
         if not options.em_only:
             smooth_table(paths, model, rows, workers, scratch)
-        em_table(paths, model, rows, workers)
+        em_table(paths, model, rows, workers, options.iterations)
         print()
         for work, doing in (("smooth", "smoothing it to a file"),
                             ("em", "reading it and running its E-step")):

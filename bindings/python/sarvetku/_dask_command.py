@@ -4,7 +4,7 @@
       [--id-column id] [--time-column T] [--scheduler ADDRESS | --local-workers N]
       [--threads 1]
   python3 -m sarvetku.dask fit --start S.json --data 'parts/*.csv' -o M.json
-      --var-floor V [--tol 1e-8] [--max-iter 1000] [--id-column id]
+      [--var-floor V] [--tol 1e-8] [--max-iter 1000] [--id-column id]
       [--scheduler ADDRESS | --local-workers N] [--threads 1]
 
 Without --scheduler or --local-workers the files run one after another in
@@ -12,11 +12,22 @@ this process (the one-machine path). Prints one line of totals; errors are
 one line on standard error with exit status 2.
 """
 import argparse
+import os
 import sys
 
 
+def program_name():
+    """How this command was called: `sarvetku dask` (the tool passes it on),
+    `sarvetku-dask` (the console script) or `python3 -m sarvetku.dask`."""
+    named = os.environ.get("SARVETKU_DASK_PROG")
+    if named:
+        return named
+    called = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    return called if called == "sarvetku-dask" else "python3 -m sarvetku.dask"
+
+
 def parser():
-    top = argparse.ArgumentParser(prog="python3 -m sarvetku.dask",
+    top = argparse.ArgumentParser(prog=program_name(),
                                   description="Smooth, decode or fit sequences that live in "
                                               "CSV files, on a Dask cluster.")
     commands = top.add_subparsers(dest="command", required=True)
@@ -50,7 +61,9 @@ def parser():
                      help="a CSV file or a glob pattern; may be given several times")
     fit.add_argument("--out", "-o", required=True, help="the fitted model file to write")
     fit.add_argument("--var-floor", type=float,
-                     help="floor of variances and rates (> 0; required but for categorical)")
+                     help="floor of variances and rates (> 0; default: 1e-6 times each "
+                          "column's variance, or mean for Poisson, over all the files' rows, "
+                          "as sarvetku fit)")
     fit.add_argument("--tol", type=float, default=1e-8)
     fit.add_argument("--max-iter", type=int, default=1000)
     fit.add_argument("--id-column", default="id", help="sequence ids (default: id)")
@@ -97,7 +110,7 @@ def main(argv=None):
                                        time_column=options.time_column, client=client,
                                        threads=options.threads)
     except (ValueError, TypeError, OSError) as error:
-        print("sarvetku.dask: {}".format(error), file=sys.stderr)
+        print("{}: {}".format(program_name(), error), file=sys.stderr)
         return 2
     finally:
         if client is not None:

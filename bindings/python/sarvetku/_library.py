@@ -43,6 +43,7 @@ def _declare_models(library):
         "sarvetku_expect_part": ([p, p, p, i32, i32, p, p, p, p], ctypes.c_int),
         "sarvetku_m_step_add": ([p, p, p, i32, p, i32, p], ctypes.c_int),
         "sarvetku_m_step": ([p, i64, p, p, p, d], ctypes.c_int),
+        "sarvetku_m_step_floors": ([p, i64, p, p, p, p], ctypes.c_int),
     }
     for name, (argtypes, restype) in entries.items():
         entry = getattr(library, name)

@@ -186,11 +186,16 @@ class PartExpectation(NamedTuple):
     transitions: np.ndarray  # (n_seq, K, K) expected moves
 
 
-def expect_part(model, x, lengths, threads):
-    """The E-step of one part of the data (sarvetku_expect_part)."""
+def expect_part(model, x, lengths, threads, out=None):
+    """The E-step of one part of the data (sarvetku_expect_part), into the
+    arrays of `out` (a PartExpectation of these shapes) when given."""
     structure, count, K = model.struct(), len(lengths), model.K
-    out = PartExpectation(np.empty((len(x), K)), np.empty(count), np.empty((count, K)),
-                          np.empty((count, K, K)))
+    shapes = ((len(x), K), (count,), (count, K), (count, K, K))
+    if out is None:
+        out = PartExpectation(*(np.empty(shape) for shape in shapes))
+    elif [a.shape for a in out] != list(shapes) or not all(
+            a.dtype == np.float64 and a.flags.c_contiguous and a.flags.writeable for a in out):
+        raise ValueError("out must hold C-contiguous float64 arrays of shapes {}".format(shapes))
     _call(_lib.sarvetku_expect_part, ctypes.byref(structure), *_data(x, lengths), threads,
           *(a.ctypes.data for a in out))
     return out
@@ -206,13 +211,24 @@ def m_step_add(model, x, lengths, gamma, pass_, sums):
 
 
 def m_step(model, first, transitions, sums, var_floor):
-    """The next Model from every sequence's statistics (in order) and the sums."""
+    """The next Model from every sequence's statistics (in order) and the
+    sums; var_floor: one floor for every column, or an array of one per
+    column (sarvetku_m_step_floors)."""
     next_model = model.copy()
     structure = next_model.struct()
     first = np.ascontiguousarray(first, dtype=np.float64)
     transitions = np.ascontiguousarray(transitions, dtype=np.float64)
-    _call(_lib.sarvetku_m_step, ctypes.byref(structure), first.shape[0], first.ctypes.data,
-          transitions.ctypes.data, np.ascontiguousarray(sums).ctypes.data, var_floor)
+    sums = np.ascontiguousarray(sums, dtype=np.float64)
+    if np.ndim(var_floor) == 0:
+        _call(_lib.sarvetku_m_step, ctypes.byref(structure), first.shape[0], first.ctypes.data,
+              transitions.ctypes.data, sums.ctypes.data, var_floor)
+    else:
+        floors = np.ascontiguousarray(var_floor, dtype=np.float64)
+        if floors.shape != (columns(model.family, model.D),):
+            raise ValueError("one floor per column: {} floors for {} columns".format(
+                floors.size, columns(model.family, model.D)))
+        _call(_lib.sarvetku_m_step_floors, ctypes.byref(structure), first.shape[0],
+              first.ctypes.data, transitions.ctypes.data, sums.ctypes.data, floors.ctypes.data)
     return next_model
 
 

@@ -3,7 +3,8 @@
 smooth() and fit() run on data that lives in files: each worker reads its
 own files, runs them through the modelling layer's batch entries and
 writes its results (smooth), or sends back only its expected sufficient
-statistics (fit); `python3 -m sarvetku.dask` is their command line.
+statistics (fit); `python3 -m sarvetku.dask` is their command line (also
+the tool's `sarvetku dask` and the console script `sarvetku-dask`).
 
 Each partition of a dask bag of (n_i, K) arrays, or each chunk of an (N, K)
 dask array cut into sequences by `lengths`, is one task: a worker checks its
@@ -255,11 +256,12 @@ def fit(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], start
         sarvetku_fit's rule: stop when the log-likelihood rises by less than
         tol, or after max_iter iterations; a fall beyond rounding (1e-9
         relative) stops EM with the model before the fall.
-    var_floor : float
+    var_floor : float, optional
         Floor of the variances (Gaussian families) and rates (Poisson), > 0;
-        required for those families (the layer's default, 1e-6 times the
-        data's variance, needs every row in one place); unused by the
-        categorical family.
+        unused by the categorical family. None: the floors of the fit on
+        one machine, 1e-6 times each column's variance (Poisson: its mean)
+        over every file's present rows, summed file after file in the same
+        order by the workers before EM starts (two more visits of the data).
     client : dask.distributed.Client, optional
         None runs the files one after another in this process.
     threads : int, default 1
@@ -283,16 +285,16 @@ def fit(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], start
         raise ValueError("start names no data columns (its model file has no fit.columns)")
     if layer.family == _models.CATEGORICAL:
         var_floor = 1.0 if var_floor is None else var_floor
-    if var_floor is None or isinstance(var_floor, bool) or not (
-            isinstance(var_floor, (int, float)) and math.isfinite(var_floor) and var_floor > 0):
-        raise ValueError("var_floor must be a finite number > 0 for the {} family, got {!r} (the "
-                         "default floor, 1e-6 times the data's variance, needs every row on one "
-                         "machine)".format(estimator.emission, var_floor))
+    if var_floor is not None and (isinstance(var_floor, bool) or not (
+            isinstance(var_floor, (int, float)) and math.isfinite(var_floor) and var_floor > 0)):
+        raise ValueError("var_floor must be a finite number > 0 or None (the default floors), "
+                         "got {!r}".format(var_floor))
     if isinstance(max_iter, bool) or not isinstance(max_iter, int) or max_iter < 0:
         raise ValueError("max_iter must be an integer >= 0, got {!r}".format(max_iter))
     if not (isinstance(tol, (int, float)) and math.isfinite(tol) and tol >= 0):
         raise ValueError("tol must be a finite number >= 0, got {!r}".format(tol))
-    outcome = _parts_em.fit_parts(files, text, id_column, float(tol), max_iter, float(var_floor),
+    outcome = _parts_em.fit_parts(files, text, id_column, float(tol), max_iter,
+                                  None if var_floor is None else float(var_floor),
                                   threads, client)
     estimator._take_model(outcome.model, estimator.symbols_ or [])
     estimator.tol, estimator.max_iter, estimator.var_floor = tol, max_iter, var_floor

@@ -3,6 +3,7 @@ by them, on a 2-process LocalCluster on loopback; the bits of the estimator
 on one machine, and rows that join back to the input ids."""
 import csv
 import json
+import math
 import os
 import subprocess
 import sys
@@ -148,8 +149,36 @@ def test_the_command_line_on_the_running_scheduler(client, data, tmp_path):
     written = json.loads((tmp_path / "fitted.json").read_text())
     assert written["emission"] == json.loads(fitted.to_json())["emission"]
     failed = run_command("fit", "-s", tmp_path / "start.json", "-d", folder / "part*.csv",
-                         "-o", tmp_path / "f2.json")
-    assert failed.returncode == 2 and "var_floor" in failed.stderr
+                         "-o", tmp_path / "f2.json", "--var-floor", "-1")
+    assert failed.returncode == 2 and "var_floor must be a finite number > 0" in failed.stderr
+
+
+def test_the_tool_hands_its_dask_command_to_python(client, data, tmp_path):
+    from tool import tool_path
+    folder, model, x = data
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    arguments = [str(tool_path()), "dask", "smooth", "-m", str(folder / "model.json"), "-d",
+                 str(folder / "part*.csv"), "-o", str(tmp_path / "out"), "--scheduler",
+                 client.scheduler.address]
+    # Elsewhere than the source tree, whose sarvetku (no helper built) would come first.
+    run = dict(capture_output=True, text=True, cwd=tmp_path)
+    completed = subprocess.run(arguments, env=environment, **run)
+    assert completed.returncode == 0, completed.stderr
+    assert "3 partitions, 6 sequences, 1000 rows" in completed.stdout
+    summary = json.loads((tmp_path / "out" / "summary.json").read_text())
+    assert summary["log_likelihood"] == model.score(x, LENGTHS)
+    # The Python command's own errors name the tool's command.
+    failed = subprocess.run(arguments[:3] + ["-m", "m.json"], env=environment, **run)
+    assert failed.returncode == 2 and failed.stderr.startswith("usage: sarvetku dask smooth")
+    # A Python that cannot reach the package (a package of that name without
+    # the dask module shadows any installed one) is told so in one line.
+    (tmp_path / "shadow" / "sarvetku").mkdir(parents=True)
+    (tmp_path / "shadow" / "sarvetku" / "__init__.py").write_text("")
+    shadowed = dict(os.environ, PYTHONPATH=str(tmp_path / "shadow"))
+    missing = subprocess.run(arguments, env=shadowed, **run)
+    assert missing.returncode == 2 and missing.stdout == ""
+    assert "cannot find the Python package sarvetku" in missing.stderr, missing.stderr
+    assert len(missing.stderr.splitlines()) == 1
 
 
 START = dict(startprob=[0.4, 0.3, 0.3],
@@ -185,8 +214,62 @@ def test_em_on_the_cluster_gives_the_one_machine_fit_bit_for_bit(client, data, t
     assert document["fit"]["sequences"] == 6 and document["fit"]["n_obs"] == 997
 
 
+def test_the_default_floor_is_the_one_machine_floor_bit_for_bit(client, tmp_path):
+    """A state that sits on one value has its variance floored: at 1e-6 times
+    the variance of every present row of every file, summed in file order."""
+    rng = np.random.default_rng(4)
+    files, rows = [], []
+    for number in range(3):
+        lengths = [40, 25] if number != 1 else [30]
+        with open(tmp_path / "p{}.csv".format(number), "w") as file:
+            file.write("id,y\n")
+            for s, n in enumerate(lengths):
+                for t in range(n):
+                    value = 7.25 if (t // 5) % 2 else float(rng.normal(0.0, 3.0))
+                    value = float("nan") if (number, s, t) == (0, 1, 3) else value
+                    file.write("{}-{},{}\n".format(number, s, "" if value != value else
+                                                    repr(value)))
+                    rows.append(value)
+        files.append(lengths)
+    start = sarvetku.HMM(2).set_model([0.5, 0.5], [[0.8, 0.2], [0.2, 0.8]], means=[0.5, 7.0],
+                                      sds=[3.0, 0.5])
+    start.columns_ = ["y"]
+    x = np.array(rows)
+    lengths = [n for part in files for n in part]
+    expected = sarvetku.HMM(2, max_iter=30).set_model([0.5, 0.5], [[0.8, 0.2], [0.2, 0.8]],
+                                                      means=[0.5, 7.0], sds=[3.0, 0.5])
+    expected.warm_start = True
+    expected.fit(x, lengths)
+    # The floor by plain running sums in row order (an independent reference).
+    present = [value for value in rows if value == value]
+    total = 0.0
+    for value in present:
+        total += value
+    mean, squares = total / len(present), 0.0
+    for value in present:
+        squares += (value - mean) * (value - mean)
+    floored_sd = math.sqrt(1e-6 * (squares / len(present)))
+    assert expected.sds_[1] == floored_sd
+    for fitted in (sarvetku.dask.fit(str(tmp_path / "p*.csv"), start, max_iter=30,
+                                     client=client),
+                   sarvetku.dask.fit(str(tmp_path / "p*.csv"), start, max_iter=30)):
+        assert fitted._params.tobytes() == expected._params.tobytes()
+        assert fitted.transmat_.tobytes() == expected.transmat_.tobytes()
+        assert fitted.monitor_.history == expected.monitor_.history
+
+
+def test_a_file_that_em_cannot_take_is_named(client, data, tmp_path):
+    folder, _, _ = data
+    start = sarvetku.HMM(3).set_model(**START)
+    start.columns_ = ["level"]
+    bad = write(tmp_path / "bad.csv", "id,level\nz,0.5\nz,inf\n")
+    with pytest.raises(ValueError) as raised:
+        sarvetku.dask.fit([str(folder / "part0.csv"), bad], start, client=client)
+    assert "bad.csv: " in str(raised.value) and "step 1: infinite value" in str(raised.value)
+
+
 @pytest.mark.parametrize("options, words", [
-    (dict(), ["var_floor must be a finite number > 0", "gaussian"]),
+    (dict(var_floor=0.0), ["var_floor must be a finite number > 0"]),
     (dict(var_floor=1e-3, max_iter=-1), ["max_iter"]),
     (dict(var_floor=1e-3, tol=float("nan")), ["tol"]),
 ])
