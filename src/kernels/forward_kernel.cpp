@@ -193,11 +193,17 @@ void registerPass(const ForwardWork &w) {
         piB[v] = tileVector(w.piB, K, 0, v, kLanes);
     }
     const Vec one = hn::Set(d, 1.0);
+    for (std::int64_t t = 0; t < w.n && t < kAheadSteps; ++t) {
+        gatherSteps(w.Phi, w.n, K, t, 1, w.padded, ringRow(w.phiBlock, w.padded, t));
+    }
     for (std::int64_t first = 0; first < w.n; first += kStepsInFlight) {
         const std::int64_t count = kStepsInFlight < w.n - first ? kStepsInFlight : w.n - first;
-        gatherSteps(w.Phi, w.n, K, first, count, w.padded, w.phiBlock);
         for (std::int64_t i = 0; i < count; ++i) {
-            const double *phi = w.phiBlock + i * w.padded;
+            const std::int64_t ahead = first + i + kAheadSteps;
+            if (ahead < w.n) {
+                gatherSteps(w.Phi, w.n, K, ahead, 1, w.padded, ringRow(w.phiBlock, w.padded, ahead));
+            }
+            const double *phi = ringRow(w.phiBlock, w.padded, first + i);
             Vec weightF[V], weightA[V], weightB[V];
             for (int v = 0; v < V; ++v) {
                 const Vec emission = hn::Load(d, phi + v * kLanes);

@@ -21,6 +21,23 @@ constexpr std::int64_t kChunkSteps = 8;
 // was a third slower at K = 8 and 16.
 constexpr std::int64_t kStepsInFlight = 1;
 
+// The register-resident passes gather each step this many steps before its
+// turn, into a ring of kRingSteps rows. A vector load of a row whose scalar
+// stores are still in the store buffer cannot take its data from them: it
+// waits until every one has been written to the cache, and they are written
+// only once all older instructions have retired, the previous step's chain
+// included. Gathered ahead, the stores have long been written when the row
+// is loaded.
+constexpr std::int64_t kAheadSteps = 4;
+constexpr std::int64_t kRingSteps = 8;
+static_assert(kAheadSteps < kRingSteps, "a step is gathered into a row no longer in use");
+
+// The ring row of step t (t >= 0); `rows` holds at least min(n, kRingSteps)
+// rows of `padded` doubles.
+inline double *ringRow(double *rows, std::int64_t padded, std::int64_t t) {
+    return rows + t % kRingSteps * padded;
+}
+
 // Steps first .. first + count - 1 of `host` into rows 0 .. count - 1.
 inline void gatherSteps(const double *host, std::int64_t n, int32_t K, std::int64_t first,
                         std::int64_t count, std::int64_t padded, double *rows) {
