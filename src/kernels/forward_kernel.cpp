@@ -153,6 +153,11 @@ void blockedPass(const ForwardWork &w) {
     constexpr bool kFilter = kRun == Recursions::FilterAndScaled;
     for (std::int64_t first = 0; first < w.n; first += w.block) {
         const std::int64_t count = w.block < w.n - first ? w.block : w.n - first;
+        // The next block's lines are on their way while this block runs.
+        prefetchSteps<false>(w.Phi, w.n, w.K, first + w.block, w.block);
+        if (kFilter) {
+            prefetchSteps<true>(w.F, w.n, w.K, first + w.block, w.block);
+        }
         gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t t = first + i;
