@@ -179,17 +179,24 @@ void blockedPass(const ForwardWork &w) {
 // in registers, from the weights through their sums to the next step's
 // masses. The sums and the carried rows are taken as each state's value in
 // every lane, so no row goes through memory between one step and the next.
-// The same operations in the same order as the blocked pass.
+// Each recursion alternates a phase bound by latency (its weights' running
+// sum and the division) with one bound by throughput (the K x K masses), so
+// the ParamB recursion runs half a step behind the other two: its masses
+// are issued beside their sums and its sum beside their masses, and the few
+// hundred instructions the processor can look ahead always hold both kinds
+// of work. Every recursion keeps its own operations in their order, the
+// same as in the blocked pass.
 template <int K>
 void registerPass(const ForwardWork &w) {
     const Tag d;
     constexpr int V = (K + kLanes - 1) / kLanes;
-    Vec root[V], bracket[V], massF[V], massA[V], massB[V];
+    Vec root[V], bracket[V], massF[V], massA[V], massB[V], normalB[V];
     for (int v = 0; v < V; ++v) {
         root[v] = hn::Load(d, w.root + v * kLanes);
         bracket[v] = hn::Load(d, w.bracket + v * kLanes);
         massF[v] = massA[v] = hn::Load(d, w.init + v * kLanes);
         massB[v] = hn::Load(d, w.initB + v * kLanes);
+        normalB[v] = hn::Zero(d);  // read from step 1 on, once written
     }
     const double *pi[V];
     const double *piB[V];
@@ -208,49 +215,74 @@ void registerPass(const ForwardWork &w) {
             if (ahead < w.n) {
                 gatherSteps(w.Phi, w.n, K, ahead, 1, w.padded, ringRow(w.phiBlock, w.padded, ahead));
             }
-            const double *phi = ringRow(w.phiBlock, w.padded, first + i);
-            Vec weightF[V], weightA[V], weightB[V];
+            const std::int64_t t = first + i;
+            const double *phi = ringRow(w.phiBlock, w.padded, t);
+            Vec emission[V], weightF[V], weightA[V];
             for (int v = 0; v < V; ++v) {
-                const Vec emission = hn::Load(d, phi + v * kLanes);
-                weightF[v] = hn::Mul(massF[v], emission);
-                weightA[v] = hn::Mul(massA[v], emission);
-                weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission), bracket[v]);
+                emission[v] = hn::Load(d, phi + v * kLanes);
+                weightF[v] = hn::Mul(massF[v], emission[v]);
+                weightA[v] = hn::Mul(massA[v], emission[v]);
             }
-            Vec sumF = hn::Zero(d), sumA = hn::Zero(d), sumB = hn::Zero(d);
-            Vec eachA[K], eachB[K];
+            // The filter and the InvScale recursion: sums and divisions of step t.
+            Vec sumF = hn::Zero(d), sumA = hn::Zero(d);
+            Vec eachA[K];
             eachState<K>([&](auto state) {
                 constexpr int k = decltype(state)::value;
                 eachA[k] = stateInAllLanes<k>(weightA);
-                eachB[k] = stateInAllLanes<k>(weightB);
                 sumF = hn::Add(sumF, stateInAllLanes<k>(weightF));
                 sumA = hn::Add(sumA, eachA[k]);
-                sumB = hn::Add(sumB, eachB[k]);
             });
-            // The ParamB recursion has the longest chain (two more products
-            // per weight): its reciprocal takes the divider first.
-            const Vec reciprocalB = hn::Div(one, sumB);
             const Vec reciprocalA = hn::Div(one, sumA);
-            w.InvScale[first + i] = hn::GetLane(reciprocalA);
-            w.InvScaleB[first + i] = hn::GetLane(reciprocalB);
+            w.InvScale[t] = hn::GetLane(reciprocalA);
             Vec f[V];
             for (int v = 0; v < V; ++v) {
                 f[v] = hn::Div(weightF[v], sumF);
                 hn::Store(f[v], d, w.fBlock + i * w.padded + v * kLanes);
-                massF[v] = massA[v] = massB[v] = hn::Zero(d);
+            }
+            // Meanwhile the ParamB recursion's masses of step t, from its
+            // normalised row of step t - 1.
+            if (t > 0) {
+                for (int v = 0; v < V; ++v) {
+                    massB[v] = hn::Zero(d);
+                }
+                eachState<K>([&](auto state) {
+                    constexpr int l = decltype(state)::value;
+                    const Vec fromB = stateInAllLanes<l>(normalB);
+                    for (int v = 0; v < V; ++v) {
+                        massB[v] = hn::Add(
+                            massB[v], hn::Mul(hn::Load(d, piB[v] + l * kRowMultiple), fromB));
+                    }
+                });
+            }
+            // The masses of step t + 1 of the filter and the InvScale recursion.
+            for (int v = 0; v < V; ++v) {
+                massF[v] = massA[v] = hn::Zero(d);
             }
             eachState<K>([&](auto state) {
                 constexpr int l = decltype(state)::value;
                 const Vec fromF = stateInAllLanes<l>(f);
                 const Vec fromA = hn::Mul(eachA[l], reciprocalA);
-                const Vec fromB = hn::Mul(eachB[l], reciprocalB);
                 for (int v = 0; v < V; ++v) {
                     const Vec transition = hn::Load(d, pi[v] + l * kRowMultiple);
-                    const Vec transitionB = hn::Load(d, piB[v] + l * kRowMultiple);
                     massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
                     massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
-                    massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
                 }
             });
+            // Meanwhile the ParamB recursion's weights, sum and division of step t.
+            Vec weightB[V];
+            for (int v = 0; v < V; ++v) {
+                weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission[v]), bracket[v]);
+            }
+            Vec sumB = hn::Zero(d);
+            eachState<K>([&](auto state) {
+                constexpr int k = decltype(state)::value;
+                sumB = hn::Add(sumB, stateInAllLanes<k>(weightB));
+            });
+            const Vec reciprocalB = hn::Div(one, sumB);
+            w.InvScaleB[t] = hn::GetLane(reciprocalB);
+            for (int v = 0; v < V; ++v) {
+                normalB[v] = hn::Mul(weightB[v], reciprocalB);
+            }
         }
         scatterSteps(w.fBlock, w.n, K, first, count, w.padded, w.F);
     }
