@@ -93,37 +93,64 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
     }
 }
 
+// The running sums of one step's weights, over states in ascending order
+// from +0.0: F and A in the first pass, B in the second.
+struct StepSums {
+    double F = 0.0;
+    double A = 0.0;
+    double B = 0.0;
+};
+
+// Adds the weights of states from .. to - 1 (as far as K) to the sums.
 template <Recursions kRun>
-void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
-                 const double *prevA, const double *prevB) {
+HWY_INLINE void addWeights(const ForwardWork &w, std::int64_t from, std::int64_t to,
+                           StepSums &sums) {
+    const std::int64_t end = to < w.K ? to : w.K;
+    for (std::int64_t k = from; k < end; ++k) {
+        if (kRun == Recursions::ParamB) {
+            sums.B += w.weightB[k];
+        } else {
+            sums.F += w.weightF[k];
+            sums.A += w.weightA[k];
+        }
+    }
+}
+
+// The weights of step t and their sums. Each tile's weights join the sums
+// as soon as they are formed, so that the sums' chain of K adds runs beside
+// the next tiles' masses instead of after all of them.
+template <Recursions kRun>
+StepSums stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
+                     const double *prevA, const double *prevB) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
     constexpr int kVectors = tileVectors(kRun);
+    StepSums sums;
     std::int64_t k = 0;
     for (; k + kVectors * lanes <= states; k += kVectors * lanes) {
         tileWeights<kVectors, kRun>(w, k, phi, prevF, prevA, prevB);
+        addWeights<kRun>(w, k, k + kVectors * lanes, sums);
     }
     for (; k + kRowMultiple <= states; k += kRowMultiple) {
         tileWeights<kPanelVectors, kRun>(w, k, phi, prevF, prevA, prevB);
+        addWeights<kRun>(w, k, k + kRowMultiple, sums);
     }
     for (; k < states; k += lanes) {
         tileWeights<1, kRun>(w, k, phi, prevF, prevA, prevB);
+        addWeights<kRun>(w, k, k + lanes, sums);
     }
+    return sums;
 }
 
 // Normalises the weights of step t: F by true division, the likelihood rows
 // by multiplication with the stored reciprocal of their sums.
 template <Recursions kRun>
-void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
+void normaliseStep(const ForwardWork &w, std::int64_t t, const StepSums &sums, double *rowF) {
     const Tag d;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
     const std::int64_t states = vectorStates(w.K, lanes);
     if (kRun == Recursions::ParamB) {
-        double sumB = 0.0;
-        for (int32_t k = 0; k < w.K; ++k) {
-            sumB += w.weightB[k];
-        }
-        const double reciprocalB = 1.0 / sumB;
+        const double reciprocalB = 1.0 / sums.B;
         w.InvScaleB[t] = reciprocalB;
         const auto scaleB = hn::Set(d, reciprocalB);
         for (std::int64_t k = 0; k < states; k += lanes) {
@@ -131,15 +158,9 @@ void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
         }
         return;
     }
-    double sumF = 0.0;
-    double sumA = 0.0;
-    for (int32_t k = 0; k < w.K; ++k) {
-        sumF += w.weightF[k];
-        sumA += w.weightA[k];
-    }
-    const double reciprocalA = 1.0 / sumA;
+    const double reciprocalA = 1.0 / sums.A;
     w.InvScale[t] = reciprocalA;
-    const auto normaliserF = hn::Set(d, sumF);
+    const auto normaliserF = hn::Set(d, sums.F);
     const auto scaleA = hn::Set(d, reciprocalA);
     for (std::int64_t k = 0; k < states; k += lanes) {
         hn::Store(hn::Div(hn::Load(d, w.weightF + k), normaliserF), d, rowF + k);
@@ -163,9 +184,10 @@ void blockedPass(const ForwardWork &w) {
             const std::int64_t t = first + i;
             const double *previous =
                 t == 0 ? nullptr : (i == 0 ? w.carryF : w.fBlock + (i - 1) * w.padded);
-            stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
-                              t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
-            normaliseStep<kRun>(w, t, w.fBlock + i * w.padded);
+            const StepSums sums =
+                stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
+                                  t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
+            normaliseStep<kRun>(w, t, sums, w.fBlock + i * w.padded);
         }
         if (kFilter) {
             scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
