@@ -212,7 +212,15 @@ template <int K>
 void registerPass(const ForwardWork &w) {
     const Tag d;
     constexpr int V = (K + kLanes - 1) / kLanes;
+    // The ParamB recursion carries its row to the next step's masses either
+    // as its weights in every lane, kept from their sum, times the
+    // reciprocal (one lane move less on its chain; affordable in registers
+    // when a row is one vector), or as the normalised row, taken state by
+    // state. Both are the same products.
+    constexpr bool kKeepB = V == 1;
     Vec root[V], bracket[V], massF[V], massA[V], massB[V], normalB[V];
+    Vec eachB[kKeepB ? K : 1];
+    Vec lastReciprocalB = hn::Zero(d);
     for (int v = 0; v < V; ++v) {
         root[v] = hn::Load(d, w.root + v * kLanes);
         bracket[v] = hn::Load(d, w.bracket + v * kLanes);
@@ -269,7 +277,12 @@ void registerPass(const ForwardWork &w) {
                 }
                 eachState<K>([&](auto state) {
                     constexpr int l = decltype(state)::value;
-                    const Vec fromB = stateInAllLanes<l>(normalB);
+                    Vec fromB;
+                    if constexpr (kKeepB) {
+                        fromB = hn::Mul(eachB[l], lastReciprocalB);
+                    } else {
+                        fromB = stateInAllLanes<l>(normalB);
+                    }
                     for (int v = 0; v < V; ++v) {
                         massB[v] = hn::Add(
                             massB[v], hn::Mul(hn::Load(d, piB[v] + l * kRowMultiple), fromB));
@@ -298,12 +311,19 @@ void registerPass(const ForwardWork &w) {
             Vec sumB = hn::Zero(d);
             eachState<K>([&](auto state) {
                 constexpr int k = decltype(state)::value;
-                sumB = hn::Add(sumB, stateInAllLanes<k>(weightB));
+                const Vec each = stateInAllLanes<k>(weightB);
+                if constexpr (kKeepB) {
+                    eachB[k] = each;
+                }
+                sumB = hn::Add(sumB, each);
             });
             const Vec reciprocalB = hn::Div(one, sumB);
             w.InvScaleB[t] = hn::GetLane(reciprocalB);
-            for (int v = 0; v < V; ++v) {
-                normalB[v] = hn::Mul(weightB[v], reciprocalB);
+            lastReciprocalB = reciprocalB;
+            if constexpr (!kKeepB) {
+                for (int v = 0; v < V; ++v) {
+                    normalB[v] = hn::Mul(weightB[v], reciprocalB);
+                }
             }
         }
         scatterSteps(w.fBlock, w.n, K, first, count, w.padded, w.F);
