@@ -234,6 +234,8 @@ def main():
     parser.add_argument("--growth-n", type=int, default=10000, help="n of the growth-in-K fit")
     parser.add_argument("--target-sizes", default="2,3,4,8,16,64,256",
                         help="K values of the per-target table (Google Benchmark, n = 1e5)")
+    parser.add_argument("--target-repetitions", type=int, default=3,
+                        help="runs of each per-target entry; the table keeps the best")
     parser.add_argument("--output", default=os.path.join(ROOT, "bench", "RESULTS.md"),
                         help="where to write the results (- for none)")
     args = parser.parse_args()
@@ -285,7 +287,7 @@ def main():
     print(f"growth: time ~ n^{exponent_n:.3f} (K={args.growth_K}), "
           f"~ K^{exponent_K:.3f} between K=16 and 256 (n={args.growth_n})")
 
-    targets = per_target_times(args.build, args.target_sizes)
+    targets = per_target_times(args.build, args.target_sizes, args.target_repetitions)
     for name, times in targets.items():
         print(f"{name:8s} " + "  ".join(
             f"K={K}: {t:.1f} (x{t / cpu_bound(measured, K, name):.2f})" for K, t in times.items()) +
@@ -296,18 +298,24 @@ def main():
                       (growth_Ks, time_K, exponent_K), targets)
 
 
-def per_target_times(build, sizes):
+def per_target_times(build, sizes, repetitions):
     """ns per step of Forward + Backward on every Highway target this CPU
-    runs, from the Google Benchmark binary at n = 1e5: {target: {K: ns}}."""
+    runs, from the Google Benchmark binary at n = 1e5: {target: {K: ns}}.
+    Each entry is the best of `repetitions` (the bound's figures are best-of
+    too, so that a machine shared with other work compares like with like)."""
     pattern = "^ForwardBackward/[A-Z0-9_]+/n:100000/K:(" + sizes.replace(",", "|") + ")/"
     report = json.loads(subprocess.run(
         [os.path.join(build, "bench", "sarvetku_bench"), "--benchmark_filter=" + pattern,
-         "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout)
+         "--benchmark_format=json", f"--benchmark_repetitions={repetitions}"],
+        check=True, capture_output=True, text=True).stdout)
     times = {}
     for entry in report["benchmarks"]:
+        if entry.get("run_type", "iteration") != "iteration":
+            continue
         parts = entry["name"].split("/")
         K = int(parts[3].split(":")[1])
-        times.setdefault(parts[1], {})[K] = entry["ns_per_step"]
+        per_target = times.setdefault(parts[1], {})
+        per_target[K] = min(entry["ns_per_step"], per_target.get(K, math.inf))
     return times
 
 
@@ -372,7 +380,8 @@ def write_results(args, measured, rows, growth_n, growth_K, targets):
         f"- In K (n = {args.growth_n}, K = " + ", ".join(str(k) for k in Ks) + "): time ∝ K^"
         f"{eK:.3f} (goal ≤ 2.1); ms per call " + ", ".join(f"{t / 1e6:.2f}" for t in tK) + ".",
         "", "## Highway targets", "",
-        "Google Benchmark (`sarvetku_bench`), `Forward` + `Backward` at n = 1e5, ns per step,",
+        "Google Benchmark (`sarvetku_bench`), `Forward` + `Backward` at n = 1e5, ns per step",
+        f"(best of {args.target_repetitions} runs in one process),",
         "each target forced in turn (every one gives the same bits), beside the CPU bound",
         "of that target (its own lanes and vector throughputs, below) and the ratio;",
         f"goal: within {GOAL_TARGET_BOUND}× of the bound:", "",

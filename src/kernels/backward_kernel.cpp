@@ -161,6 +161,14 @@ void smoothStep(const BackwardWork &w, const double *next, const double *predict
     }
 }
 
+// The host lines of the steps kPrefetchSteps before first .. first + count - 1,
+// the steps a backward pass reaches that much later.
+HWY_INLINE void prefetchAhead(const BackwardWork &w, std::int64_t first, std::int64_t count) {
+    prefetchSteps<false>(w.F, w.n, w.K, first - kPrefetchSteps, count);
+    prefetchSteps<true>(w.G, w.n, w.K, first - kPrefetchSteps, count);
+    prefetchSteps<true>(w.Tau, w.n, w.K, first - kPrefetchSteps, count);
+}
+
 // Any K, over blocks of gathered steps: kPredictedSteps at a time, which
 // keeps the host columns' memory traffic in small bursts that overlap the
 // divisions (whole blocks of 16 or more steps were an eighth slower).
@@ -180,6 +188,7 @@ void blockedPass(const BackwardWork &w) {
     for (std::int64_t end = last; end > 0;) {
         const std::int64_t count = kPredictedSteps < end ? kPredictedSteps : end;
         const std::int64_t first = end - count;
+        prefetchAhead(w, first, count);
         gatherSteps(w.F, w.n, w.K, first, count, w.padded, w.fBlock);
         // The predictions depend on F alone: formed for the whole block first,
         // they stay off the step-to-step chain of Tau, which then keeps the
@@ -274,6 +283,7 @@ void registerPass(const BackwardWork &w) {
     for (std::int64_t end = last; end > 0;) {
         const std::int64_t count = kStepsInFlight < end ? kStepsInFlight : end;
         const std::int64_t first = end - count;
+        prefetchAhead(w, first, count);
         gatherSteps(w.F, w.n, K, first, count, w.padded, w.fBlock);
         for (std::int64_t i = count - 1; i >= 0; --i) {
             const double *filtered = w.fBlock + i * w.padded;

@@ -93,37 +93,64 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
     }
 }
 
+// The running sums of one step's weights, over states in ascending order
+// from +0.0: F and A in the first pass, B in the second.
+struct StepSums {
+    double F = 0.0;
+    double A = 0.0;
+    double B = 0.0;
+};
+
+// Adds the weights of states from .. to - 1 (as far as K) to the sums.
 template <Recursions kRun>
-void stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
-                 const double *prevA, const double *prevB) {
+HWY_INLINE void addWeights(const ForwardWork &w, std::int64_t from, std::int64_t to,
+                           StepSums &sums) {
+    const std::int64_t end = to < w.K ? to : w.K;
+    for (std::int64_t k = from; k < end; ++k) {
+        if (kRun == Recursions::ParamB) {
+            sums.B += w.weightB[k];
+        } else {
+            sums.F += w.weightF[k];
+            sums.A += w.weightA[k];
+        }
+    }
+}
+
+// The weights of step t and their sums. Each tile's weights join the sums
+// as soon as they are formed, so that the sums' chain of K adds runs beside
+// the next tiles' masses instead of after all of them.
+template <Recursions kRun>
+StepSums stepWeights(const ForwardWork &w, const double *phi, const double *prevF,
+                     const double *prevA, const double *prevB) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
     constexpr int kVectors = tileVectors(kRun);
+    StepSums sums;
     std::int64_t k = 0;
     for (; k + kVectors * lanes <= states; k += kVectors * lanes) {
         tileWeights<kVectors, kRun>(w, k, phi, prevF, prevA, prevB);
+        addWeights<kRun>(w, k, k + kVectors * lanes, sums);
     }
     for (; k + kRowMultiple <= states; k += kRowMultiple) {
         tileWeights<kPanelVectors, kRun>(w, k, phi, prevF, prevA, prevB);
+        addWeights<kRun>(w, k, k + kRowMultiple, sums);
     }
     for (; k < states; k += lanes) {
         tileWeights<1, kRun>(w, k, phi, prevF, prevA, prevB);
+        addWeights<kRun>(w, k, k + lanes, sums);
     }
+    return sums;
 }
 
 // Normalises the weights of step t: F by true division, the likelihood rows
 // by multiplication with the stored reciprocal of their sums.
 template <Recursions kRun>
-void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
+void normaliseStep(const ForwardWork &w, std::int64_t t, const StepSums &sums, double *rowF) {
     const Tag d;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(d));
     const std::int64_t states = vectorStates(w.K, lanes);
     if (kRun == Recursions::ParamB) {
-        double sumB = 0.0;
-        for (int32_t k = 0; k < w.K; ++k) {
-            sumB += w.weightB[k];
-        }
-        const double reciprocalB = 1.0 / sumB;
+        const double reciprocalB = 1.0 / sums.B;
         w.InvScaleB[t] = reciprocalB;
         const auto scaleB = hn::Set(d, reciprocalB);
         for (std::int64_t k = 0; k < states; k += lanes) {
@@ -131,15 +158,9 @@ void normaliseStep(const ForwardWork &w, std::int64_t t, double *rowF) {
         }
         return;
     }
-    double sumF = 0.0;
-    double sumA = 0.0;
-    for (int32_t k = 0; k < w.K; ++k) {
-        sumF += w.weightF[k];
-        sumA += w.weightA[k];
-    }
-    const double reciprocalA = 1.0 / sumA;
+    const double reciprocalA = 1.0 / sums.A;
     w.InvScale[t] = reciprocalA;
-    const auto normaliserF = hn::Set(d, sumF);
+    const auto normaliserF = hn::Set(d, sums.F);
     const auto scaleA = hn::Set(d, reciprocalA);
     for (std::int64_t k = 0; k < states; k += lanes) {
         hn::Store(hn::Div(hn::Load(d, w.weightF + k), normaliserF), d, rowF + k);
@@ -153,14 +174,20 @@ void blockedPass(const ForwardWork &w) {
     constexpr bool kFilter = kRun == Recursions::FilterAndScaled;
     for (std::int64_t first = 0; first < w.n; first += w.block) {
         const std::int64_t count = w.block < w.n - first ? w.block : w.n - first;
+        // The next block's lines are on their way while this block runs.
+        prefetchSteps<false>(w.Phi, w.n, w.K, first + w.block, w.block);
+        if (kFilter) {
+            prefetchSteps<true>(w.F, w.n, w.K, first + w.block, w.block);
+        }
         gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t t = first + i;
             const double *previous =
                 t == 0 ? nullptr : (i == 0 ? w.carryF : w.fBlock + (i - 1) * w.padded);
-            stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
-                              t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
-            normaliseStep<kRun>(w, t, w.fBlock + i * w.padded);
+            const StepSums sums =
+                stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
+                                  t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
+            normaliseStep<kRun>(w, t, sums, w.fBlock + i * w.padded);
         }
         if (kFilter) {
             scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
@@ -174,17 +201,32 @@ void blockedPass(const ForwardWork &w) {
 // in registers, from the weights through their sums to the next step's
 // masses. The sums and the carried rows are taken as each state's value in
 // every lane, so no row goes through memory between one step and the next.
-// The same operations in the same order as the blocked pass.
+// Each recursion alternates a phase bound by latency (its weights' running
+// sum and the division) with one bound by throughput (the K x K masses), so
+// the ParamB recursion runs half a step behind the other two: its masses
+// are issued beside their sums and its sum beside their masses, and the few
+// hundred instructions the processor can look ahead always hold both kinds
+// of work. Every recursion keeps its own operations in their order, the
+// same as in the blocked pass.
 template <int K>
 void registerPass(const ForwardWork &w) {
     const Tag d;
     constexpr int V = (K + kLanes - 1) / kLanes;
-    Vec root[V], bracket[V], massF[V], massA[V], massB[V];
+    // The ParamB recursion carries its row to the next step's masses either
+    // as its weights in every lane, kept from their sum, times the
+    // reciprocal (one lane move less on its chain; affordable in registers
+    // when a row is one vector), or as the normalised row, taken state by
+    // state. Both are the same products.
+    constexpr bool kKeepB = V == 1;
+    Vec root[V], bracket[V], massF[V], massA[V], massB[V], normalB[V];
+    Vec eachB[kKeepB ? K : 1];
+    Vec lastReciprocalB = hn::Zero(d);
     for (int v = 0; v < V; ++v) {
         root[v] = hn::Load(d, w.root + v * kLanes);
         bracket[v] = hn::Load(d, w.bracket + v * kLanes);
         massF[v] = massA[v] = hn::Load(d, w.init + v * kLanes);
         massB[v] = hn::Load(d, w.initB + v * kLanes);
+        normalB[v] = hn::Zero(d);  // read from step 1 on, once written
     }
     const double *pi[V];
     const double *piB[V];
@@ -193,53 +235,96 @@ void registerPass(const ForwardWork &w) {
         piB[v] = tileVector(w.piB, K, 0, v, kLanes);
     }
     const Vec one = hn::Set(d, 1.0);
+    for (std::int64_t t = 0; t < w.n && t < kAheadSteps; ++t) {
+        gatherSteps(w.Phi, w.n, K, t, 1, w.padded, ringRow(w.phiBlock, w.padded, t));
+    }
     for (std::int64_t first = 0; first < w.n; first += kStepsInFlight) {
         const std::int64_t count = kStepsInFlight < w.n - first ? kStepsInFlight : w.n - first;
-        gatherSteps(w.Phi, w.n, K, first, count, w.padded, w.phiBlock);
         for (std::int64_t i = 0; i < count; ++i) {
-            const double *phi = w.phiBlock + i * w.padded;
-            Vec weightF[V], weightA[V], weightB[V];
-            for (int v = 0; v < V; ++v) {
-                const Vec emission = hn::Load(d, phi + v * kLanes);
-                weightF[v] = hn::Mul(massF[v], emission);
-                weightA[v] = hn::Mul(massA[v], emission);
-                weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission), bracket[v]);
+            const std::int64_t ahead = first + i + kAheadSteps;
+            if (ahead < w.n) {
+                gatherSteps(w.Phi, w.n, K, ahead, 1, w.padded, ringRow(w.phiBlock, w.padded, ahead));
             }
-            Vec sumF = hn::Zero(d), sumA = hn::Zero(d), sumB = hn::Zero(d);
-            Vec eachA[K], eachB[K];
+            const std::int64_t t = first + i;
+            const double *phi = ringRow(w.phiBlock, w.padded, t);
+            Vec emission[V], weightF[V], weightA[V];
+            for (int v = 0; v < V; ++v) {
+                emission[v] = hn::Load(d, phi + v * kLanes);
+                weightF[v] = hn::Mul(massF[v], emission[v]);
+                weightA[v] = hn::Mul(massA[v], emission[v]);
+            }
+            // The filter and the InvScale recursion: sums and divisions of step t.
+            Vec sumF = hn::Zero(d), sumA = hn::Zero(d);
+            Vec eachA[K];
             eachState<K>([&](auto state) {
                 constexpr int k = decltype(state)::value;
                 eachA[k] = stateInAllLanes<k>(weightA);
-                eachB[k] = stateInAllLanes<k>(weightB);
                 sumF = hn::Add(sumF, stateInAllLanes<k>(weightF));
                 sumA = hn::Add(sumA, eachA[k]);
-                sumB = hn::Add(sumB, eachB[k]);
             });
-            // The ParamB recursion has the longest chain (two more products
-            // per weight): its reciprocal takes the divider first.
-            const Vec reciprocalB = hn::Div(one, sumB);
             const Vec reciprocalA = hn::Div(one, sumA);
-            w.InvScale[first + i] = hn::GetLane(reciprocalA);
-            w.InvScaleB[first + i] = hn::GetLane(reciprocalB);
+            w.InvScale[t] = hn::GetLane(reciprocalA);
             Vec f[V];
             for (int v = 0; v < V; ++v) {
                 f[v] = hn::Div(weightF[v], sumF);
                 hn::Store(f[v], d, w.fBlock + i * w.padded + v * kLanes);
-                massF[v] = massA[v] = massB[v] = hn::Zero(d);
+            }
+            // Meanwhile the ParamB recursion's masses of step t, from its
+            // normalised row of step t - 1.
+            if (t > 0) {
+                for (int v = 0; v < V; ++v) {
+                    massB[v] = hn::Zero(d);
+                }
+                eachState<K>([&](auto state) {
+                    constexpr int l = decltype(state)::value;
+                    Vec fromB;
+                    if constexpr (kKeepB) {
+                        fromB = hn::Mul(eachB[l], lastReciprocalB);
+                    } else {
+                        fromB = stateInAllLanes<l>(normalB);
+                    }
+                    for (int v = 0; v < V; ++v) {
+                        massB[v] = hn::Add(
+                            massB[v], hn::Mul(hn::Load(d, piB[v] + l * kRowMultiple), fromB));
+                    }
+                });
+            }
+            // The masses of step t + 1 of the filter and the InvScale recursion.
+            for (int v = 0; v < V; ++v) {
+                massF[v] = massA[v] = hn::Zero(d);
             }
             eachState<K>([&](auto state) {
                 constexpr int l = decltype(state)::value;
                 const Vec fromF = stateInAllLanes<l>(f);
                 const Vec fromA = hn::Mul(eachA[l], reciprocalA);
-                const Vec fromB = hn::Mul(eachB[l], reciprocalB);
                 for (int v = 0; v < V; ++v) {
                     const Vec transition = hn::Load(d, pi[v] + l * kRowMultiple);
-                    const Vec transitionB = hn::Load(d, piB[v] + l * kRowMultiple);
                     massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
                     massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
-                    massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
                 }
             });
+            // Meanwhile the ParamB recursion's weights, sum and division of step t.
+            Vec weightB[V];
+            for (int v = 0; v < V; ++v) {
+                weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission[v]), bracket[v]);
+            }
+            Vec sumB = hn::Zero(d);
+            eachState<K>([&](auto state) {
+                constexpr int k = decltype(state)::value;
+                const Vec each = stateInAllLanes<k>(weightB);
+                if constexpr (kKeepB) {
+                    eachB[k] = each;
+                }
+                sumB = hn::Add(sumB, each);
+            });
+            const Vec reciprocalB = hn::Div(one, sumB);
+            w.InvScaleB[t] = hn::GetLane(reciprocalB);
+            lastReciprocalB = reciprocalB;
+            if constexpr (!kKeepB) {
+                for (int v = 0; v < V; ++v) {
+                    normalB[v] = hn::Mul(weightB[v], reciprocalB);
+                }
+            }
         }
         scatterSteps(w.fBlock, w.n, K, first, count, w.padded, w.F);
     }
