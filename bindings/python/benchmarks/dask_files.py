@@ -185,7 +185,7 @@ def em_table(paths, model_path, rows, worker_counts, iterations):
         print("| {} worker{} | {:.2f} s | {:.2f} s | {:.3g} | {:.2f} | {:.2f} |".format(
             workers, "" if workers == 1 else "s", base, seconds, rows / seconds, base / seconds,
             base / seconds / workers))
-    print("\n| an EM iteration on the cluster | E-steps | M-step sums after them (computing "
+    print("\n| an EM iteration on the cluster | E-steps | M-step partials after them (computing "
           "in all) | the rest |\n|---|---:|---:|---:|")
     for workers, parts in breakdown:
         if parts is not None:
