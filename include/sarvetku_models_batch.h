@@ -44,7 +44,7 @@ SARVETKU_MODELS_API int sarvetku_smooth_batch(const sarvetku_model *model, const
  * from +0.0; sarvetku_fit's rule on it (stop when the rise is below tol; a
  * fall beyond 1e-9 relative keeps the model before it) is the caller's. */
 
-/* Doubles of the M-step's running sums (*sums, all passes, from +0.0) and
+/* Doubles of the M-step's sums (*sums, all passes, from +0.0) and
  * its number of passes. */
 SARVETKU_MODELS_API int sarvetku_m_step_layout(int32_t family, int32_t n_states, int32_t n_dims,
                                                int32_t *passes, int64_t *sums);

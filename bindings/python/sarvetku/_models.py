@@ -172,7 +172,7 @@ def smooth_batch(model, x, lengths, threads):
 
 
 def m_step_layout(model):
-    """(passes of the family's M-step, doubles of its running sums)."""
+    """(passes of the family's M-step, doubles of its sums (all passes))."""
     passes, sums = ctypes.c_int32(), ctypes.c_int64()
     _call(_lib.sarvetku_m_step_layout, model.family, model.K, model.D, ctypes.byref(passes),
           ctypes.byref(sums))
