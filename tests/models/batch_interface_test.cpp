@@ -310,6 +310,15 @@ TEST(BatchInterface, EmPartsRefuseBadArguments) {
               SARVETKU_E_ARGUMENT);
     EXPECT_NE(std::string(sarvetku_models_last_error()).find("pass must be from 0 to 0"),
               std::string::npos);
+    std::vector<double> partials(4, 7.0);
+    EXPECT_EQ(sarvetku_m_step_partials(&model, x.data(), lengths, 1, gamma.data(), 1, sums.data(),
+                                       partials.data()), SARVETKU_E_ARGUMENT);
+    EXPECT_EQ(sarvetku_m_step_add_partials(&model, 1, -1, partials.data(), sums.data()),
+              SARVETKU_E_ARGUMENT);
+    EXPECT_EQ(sarvetku_m_step_add_partials(&model, 1, 0, nullptr, sums.data()),
+              SARVETKU_E_ARGUMENT);
+    EXPECT_TRUE(sameBits(partials, std::vector<double>(4, 7.0)));
+    EXPECT_TRUE(sameBits(sums, std::vector<double>(4, 0.0)));
     EXPECT_EQ(sarvetku_m_step(&model, 1, first.data(), moves.data(), sums.data(), 0.0),
               SARVETKU_E_ARGUMENT);
     EXPECT_NE(std::string(sarvetku_models_last_error()).find("var_floor"), std::string::npos);
