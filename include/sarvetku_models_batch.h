@@ -31,15 +31,20 @@ SARVETKU_MODELS_API int sarvetku_smooth_batch(const sarvetku_model *model, const
  *     part's posterior weights gamma (kept beside it) and per sequence its
  *     log-likelihood, Tau of step 0 and expected transitions.
  *  2. For each pass of the family's M-step (sarvetku_m_step_layout):
- *     sarvetku_m_step_add on the parts one after another in part order,
- *     each continuing the running sums the one before it left.
+ *     sarvetku_m_step_partials on every part, in any order or in parallel
+ *     (each sequence's own sums of the pass), then
+ *     sarvetku_m_step_add_partials with the parts' partials in part order
+ *     (or sarvetku_m_step_add, both steps in one, part after part).
  *  3. sarvetku_m_step with every sequence's statistics in order and the
  *     sums: the next model.
+ * Each sum of a pass runs within each sequence over its rows in ascending
+ * order from +0.0, then over the sequences in order from +0.0, so the bits
+ * do not depend on how the sequences are cut into parts.
  * The log-likelihood of the iteration is the sequences' added in order
  * from +0.0; sarvetku_fit's rule on it (stop when the rise is below tol; a
  * fall beyond 1e-9 relative keeps the model before it) is the caller's. */
 
-/* Doubles of the M-step's running sums (*sums, all passes, from +0.0) and
+/* Doubles of the M-step's sums (*sums, all passes, from +0.0) and
  * its number of passes. */
 SARVETKU_MODELS_API int sarvetku_m_step_layout(int32_t family, int32_t n_states, int32_t n_dims,
                                                int32_t *passes, int64_t *sums);
@@ -52,9 +57,24 @@ SARVETKU_MODELS_API int sarvetku_expect_part(const sarvetku_model *model, const 
                                              int32_t threads, double *gamma, double *loglik,
                                              double *first, double *transitions);
 
-/* Adds one part's rows, weighted by its gamma, to the running sums of M-step
- * pass `pass` (sums: every pass's, in and out; the passes before `pass`
- * complete). */
+/* Each of a part's sequences' sums of M-step pass `pass` alone:
+ * partials[s*size + j] in the layout of the sums (size doubles a sequence,
+ * sarvetku_m_step_layout), pass `pass`'s slots written, the others +0.0.
+ * sums: the totals of the passes before `pass` (complete; read only). */
+SARVETKU_MODELS_API int sarvetku_m_step_partials(const sarvetku_model *model, const double *x,
+                                                 const int32_t *lengths, int32_t n_seq,
+                                                 const double *gamma, int32_t pass,
+                                                 const double *sums, double *partials);
+
+/* Adds the partials of n_seq sequences (as sarvetku_m_step_partials lays
+ * them out), in sequence order, to the totals of pass `pass` in sums. */
+SARVETKU_MODELS_API int sarvetku_m_step_add_partials(const sarvetku_model *model, int64_t n_seq,
+                                                     int32_t pass, const double *partials,
+                                                     double *sums);
+
+/* sarvetku_m_step_partials and sarvetku_m_step_add_partials of one part in
+ * one call: its sequences' sums of pass `pass` added to the totals in sums
+ * (every pass's, in and out; the passes before `pass` complete). */
 SARVETKU_MODELS_API int sarvetku_m_step_add(const sarvetku_model *model, const double *x,
                                             const int32_t *lengths, int32_t n_seq,
                                             const double *gamma, int32_t pass, double *sums);

@@ -45,7 +45,7 @@ Observations checkedPart(const HmmModel &model, const double *x, const int32_t *
                                                  : data;
 }
 
-// The M-step's running sums as one flat array and back.
+// The M-step's sums from one flat array.
 MStepSums unflatten(const Family &family, const HmmModel &model, const double *flat) {
     MStepSums sums = family.mStep.sums(model.K, model.D);
     for (std::vector<double> &pass : sums) {
@@ -55,8 +55,22 @@ MStepSums unflatten(const Family &family, const HmmModel &model, const double *f
     return sums;
 }
 
-void flatten(const MStepSums &sums, double *flat) {
-    for (const std::vector<double> &pass : sums) flat = std::copy(pass.begin(), pass.end(), flat);
+std::size_t flatSize(const MStepSums &sums) {
+    std::size_t size = 0;
+    for (const std::vector<double> &pass : sums) size += pass.size();
+    return size;
+}
+
+// Where pass `pass`'s sums start in the flat array.
+std::size_t passOffset(const MStepSums &sums, int32_t pass) {
+    std::size_t at = 0;
+    for (int32_t p = 0; p < pass; ++p) at += sums[p].size();
+    return at;
+}
+
+void requirePass(const Family &family, int32_t pass) {
+    require(pass >= 0 && pass < family.mStep.passes,
+            "pass must be from 0 to " + std::to_string(family.mStep.passes - 1));
 }
 
 void requireStatistics(int64_t n_seq, const double *first, const double *transitions,
@@ -147,6 +161,43 @@ int sarvetku_expect_part(const sarvetku_model *model, const double *x, const int
     });
 }
 
+int sarvetku_m_step_partials(const sarvetku_model *model, const double *x,
+                             const int32_t *lengths, int32_t n_seq, const double *gamma,
+                             int32_t pass, const double *sums, double *partials) {
+    return guarded("sarvetku_m_step_partials", [&] {
+        require(gamma && sums && partials, "gamma, sums and partials must not be null");
+        const HmmModel copy = checkedModel(model);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
+        const Family &family = familyOf(copy.family);
+        requirePass(family, pass);
+        MStepSums scratch = unflatten(family, copy, sums);
+        const std::size_t size = flatSize(scratch), at = passOffset(scratch, pass);
+        for (std::size_t s = 0; s < data.lengths.size(); ++s) {
+            sequencePartial(family, copy, data, gamma, s, pass, scratch);
+            double *row = partials + s * size;
+            std::fill(row, row + size, +0.0);
+            std::copy(scratch[pass].begin(), scratch[pass].end(), row + at);
+        }
+    });
+}
+
+int sarvetku_m_step_add_partials(const sarvetku_model *model, int64_t n_seq, int32_t pass,
+                                 const double *partials, double *sums) {
+    return guarded("sarvetku_m_step_add_partials", [&] {
+        require(partials && sums, "partials and sums must not be null");
+        require(n_seq >= 0, "n_seq must be >= 0");
+        const HmmModel copy = checkedModel(model);
+        const Family &family = familyOf(copy.family);
+        requirePass(family, pass);
+        const MStepSums layout = family.mStep.sums(copy.K, copy.D);
+        const std::size_t size = flatSize(layout), at = passOffset(layout, pass);
+        for (int64_t s = 0; s < n_seq; ++s) {
+            addPartial(partials + static_cast<std::size_t>(s) * size + at, layout[pass].size(),
+                       sums + at);
+        }
+    });
+}
+
 int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int32_t *lengths,
                         int32_t n_seq, const double *gamma, int32_t pass, double *sums) {
     return guarded("sarvetku_m_step_add", [&] {
@@ -154,11 +205,13 @@ int sarvetku_m_step_add(const sarvetku_model *model, const double *x, const int3
         const HmmModel copy = checkedModel(model);
         const Observations data = checkedPart(copy, x, lengths, n_seq);
         const Family &family = familyOf(copy.family);
-        require(pass >= 0 && pass < family.mStep.passes,
-                "pass must be from 0 to " + std::to_string(family.mStep.passes - 1));
-        MStepSums running = unflatten(family, copy, sums);
-        family.mStep.add(copy, data, gamma, 0, data.n, pass, running);
-        flatten(running, sums);
+        requirePass(family, pass);
+        MStepSums scratch = unflatten(family, copy, sums);
+        double *total = sums + passOffset(scratch, pass);
+        for (std::size_t s = 0; s < data.lengths.size(); ++s) {
+            sequencePartial(family, copy, data, gamma, s, pass, scratch);
+            addPartial(scratch[pass].data(), scratch[pass].size(), total);
+        }
     });
 }
 

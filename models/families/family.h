@@ -18,15 +18,18 @@ namespace sarvetku::models {
 // families) or rate (Poisson) an estimate may take.
 using Floors = std::vector<double>;
 
-// The running sums of the M-step, one vector per pass, each from +0.0.
+// The sums of the M-step, one vector per pass, each from +0.0.
 using MStepSums = std::vector<std::vector<double>>;
 
-// The weighted M-step in pieces, so that rows that arrive in parts (in row
-// order, each part with its own gamma, K per row) give the bits of one run
-// over all of them: pass p adds rows [first, last) to sums[p], reading the
-// sums of the passes before it; finish forms the new params from the
-// posterior weights' sums (missing rows add nothing; a state with no weight
-// keeps its params).
+// The weighted M-step in pieces. Every sum of a pass runs in two levels, so
+// that its bits do not depend on how the sequences are cut into parts:
+// within each sequence over its rows in ascending order from +0.0 (the
+// sequence's partial), then the partials of the sequences in sequence order
+// from +0.0 (the pass's total; a single sequence's total is its partial).
+// add adds rows [first, last) (one sequence's, each with its gamma, K per
+// row) to sums[p], reading the totals of the passes before it; finish forms
+// the new params from the totals (missing rows add nothing; a state with no
+// weight keeps its params).
 struct MStep {
     int32_t passes;
     MStepSums (*sums)(int32_t K, int32_t D);
@@ -89,8 +92,19 @@ void densitiesRowByRow(const HmmModel &model, const std::vector<double> &prepare
 // The family's table; throws ModelsError(E_ARGUMENT) for an unknown family.
 const Family &familyOf(int32_t family);
 
+// Pass `pass` of sequence `sequence` alone: its partial into scratch[pass]
+// (cleared to +0.0 first); scratch holds the totals of the passes before it.
+void sequencePartial(const Family &family, const HmmModel &model, const Observations &data,
+                     const double *gamma, std::size_t sequence, int32_t pass,
+                     MStepSums &scratch);
+
+// total[j] += partial[j] for each of the pass's sums: one step of the
+// sequence-ordered total.
+void addPartial(const double *partial, std::size_t count, double *total);
+
 // New params from the posterior weights gamma (n rows of K) of every row of
-// data: each pass of the family's M-step over rows 0..n-1, then its finish.
+// data: each pass of the family's M-step in the two-level order above, then
+// its finish.
 void runMStep(const Family &family, const HmmModel &model, const Observations &data,
               const double *gamma, const Floors &floors, std::vector<double> &params);
 

@@ -152,66 +152,90 @@ PlainModel plainModel(int32_t family, int32_t K, int32_t D) {
     return m;
 }
 
-// The M-step's running sums written out plainly, in the layout of
-// sarvetku_m_step_layout: every sum from +0.0 over the present rows in
-// ascending order, pass 1 about the means of pass 0.
+// The M-step's sums written out plainly, in the layout of
+// sarvetku_m_step_layout, over the present rows: each sum first within each
+// sequence in ascending row order from +0.0, then those partials in
+// sequence order from +0.0; pass 1 about the means of pass 0's totals.
 std::vector<double> plainSums(const PlainModel &m, const std::vector<double> &x,
-                              const std::vector<double> &gamma) {
+                              const std::vector<double> &gamma,
+                              const std::vector<int32_t> &lengths) {
     const int32_t K = m.K, D = m.D;
     const bool symbols = m.family == SARVETKU_FAMILY_CATEGORICAL;
     const int32_t columns = symbols ? 1 : D;
-    const std::size_t n = x.size() / columns, cells = static_cast<std::size_t>(K) * D;
+    const std::size_t cells = static_cast<std::size_t>(K) * D;
     const auto missing = [&](std::size_t t) {
         for (int32_t d = 0; d < columns; ++d) {
             if (std::isnan(x[t * columns + d])) return true;
         }
         return false;
     };
+    // partial(first, last) of one pass over one sequence's rows, from +0.0.
+    const auto twoLevel = [&](std::size_t count, const auto &partial) {
+        std::vector<double> total(count, +0.0);
+        std::size_t first = 0;
+        for (int32_t length : lengths) {
+            const std::vector<double> part = partial(first, first + length);
+            for (std::size_t j = 0; j < count; ++j) total[j] += part[j];
+            first += length;
+        }
+        return total;
+    };
     if (symbols) {
-        std::vector<double> counts(cells, +0.0);
-        for (std::size_t t = 0; t < n; ++t) {
+        return twoLevel(cells, [&](std::size_t first, std::size_t last) {
+            std::vector<double> counts(cells, +0.0);
+            for (std::size_t t = first; t < last; ++t) {
+                if (missing(t)) continue;
+                for (int32_t k = 0; k < K; ++k) {
+                    counts[k * D + static_cast<std::size_t>(x[t])] += gamma[t * K + k];
+                }
+            }
+            return counts;
+        });
+    }
+    std::vector<double> sums = twoLevel(K + cells, [&](std::size_t first, std::size_t last) {
+        std::vector<double> weight(K, +0.0), total(cells, +0.0);
+        for (std::size_t t = first; t < last; ++t) {
             if (missing(t)) continue;
-            for (int32_t k = 0; k < K; ++k) {
-                counts[k * D + static_cast<std::size_t>(x[t])] += gamma[t * K + k];
+            for (std::size_t c = 0; c < cells; ++c) {
+                if (c % D == 0) weight[c / D] += gamma[t * K + c / D];
+                total[c] += gamma[t * K + c / D] * x[t * D + c % D];
             }
         }
-        return counts;
-    }
-    std::vector<double> weight(K, +0.0), total(cells, +0.0);
-    for (std::size_t t = 0; t < n; ++t) {
-        if (missing(t)) continue;
-        for (std::size_t c = 0; c < cells; ++c) {
-            if (c % D == 0) weight[c / D] += gamma[t * K + c / D];
-            total[c] += gamma[t * K + c / D] * x[t * D + c % D];
-        }
-    }
-    std::vector<double> sums = weight;
-    sums.insert(sums.end(), total.begin(), total.end());
+        weight.insert(weight.end(), total.begin(), total.end());
+        return weight;
+    });
     if (m.family == SARVETKU_FAMILY_POISSON) return sums;
     const bool full = m.family == SARVETKU_FAMILY_MVGAUSSIAN;
-    std::vector<double> second(full ? cells * D : cells, +0.0);
-    for (std::size_t t = 0; t < n; ++t) {
-        if (missing(t)) continue;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k) {
-            const double g = gamma[t * K + k];
-            std::vector<double> e(D);
-            for (int32_t d = 0; d < D; ++d) e[d] = x[t * D + d] - total[k * D + d] / weight[k];
-            for (int32_t i = 0; i < D; ++i) {
-                if (!full) second[k * D + i] += g * (e[i] * e[i]);
-                for (int32_t j = 0; full && j <= i; ++j) {
-                    second[k * D * D + i * D + j] += g * (e[i] * e[j]);
+    const std::size_t count = full ? cells * D : cells;
+    const std::vector<double> second = twoLevel(count, [&](std::size_t first, std::size_t last) {
+        std::vector<double> partial(count, +0.0);
+        for (std::size_t t = first; t < last; ++t) {
+            if (missing(t)) continue;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k) {
+                const double g = gamma[t * K + k];
+                std::vector<double> e(D);
+                for (int32_t d = 0; d < D; ++d) e[d] = x[t * D + d] - sums[K + k * D + d] / sums[k];
+                for (int32_t i = 0; i < D; ++i) {
+                    if (!full) partial[k * D + i] += g * (e[i] * e[i]);
+                    for (int32_t j = 0; full && j <= i; ++j) {
+                        partial[k * D * D + i * D + j] += g * (e[i] * e[j]);
+                    }
                 }
             }
         }
-    }
+        return partial;
+    });
     sums.insert(sums.end(), second.begin(), second.end());
     return sums;
 }
 
-// sarvetku_m_step_add over rows in two parts (every pass of the first part,
-// then of the second, as a caller of the parts runs them) against the plain
-// sums: the same bits, for few states (with loops of their own) and many.
-TEST(BatchInterface, MStepSumsAreThePlainRunningSumsInParts) {
+// Three sequences against the plain sums, the same bits three ways:
+// sarvetku_m_step_add over two parts (the first sequence, then the other
+// two, every pass of the first part, then of the second, as a caller of the
+// parts runs them), sarvetku_m_step_partials of each part then
+// sarvetku_m_step_add_partials, and sarvetku_m_step_partials of all three
+// in one call; for few states (with loops of their own) and many.
+TEST(BatchInterface, MStepSumsAreThePlainTwoLevelSumsInParts) {
     struct Case {
         int32_t family, K, D;
     };
@@ -224,6 +248,7 @@ TEST(BatchInterface, MStepSumsAreThePlainRunningSumsInParts) {
         {SARVETKU_FAMILY_CATEGORICAL, 3, 3},     {SARVETKU_FAMILY_CATEGORICAL, 9, 4},
     };
     const int32_t n = 203, split = 120;
+    const std::vector<int32_t> lengths = {split, 31, n - split - 31};
     for (const Case &c : cases) {
         SCOPED_TRACE("family " + std::to_string(c.family) + ", K = " + std::to_string(c.K) +
                      ", D = " + std::to_string(c.D));
@@ -244,19 +269,34 @@ TEST(BatchInterface, MStepSumsAreThePlainRunningSumsInParts) {
         int32_t passes = 0;
         int64_t size = 0;
         ASSERT_EQ(sarvetku_m_step_layout(c.family, c.K, c.D, &passes, &size), SARVETKU_OK);
-        std::vector<double> sums(static_cast<std::size_t>(size), 0.0);
+        const std::vector<double> expected = plainSums(m, x, gamma, lengths);
         sarvetku_model model = m.view();
-        const int32_t lengths[2] = {split, n - split};
+        const std::size_t rows[2] = {0, split};
+        const int32_t counts[2] = {1, 2};
+        std::vector<double> added(static_cast<std::size_t>(size), 0.0), joined = added,
+                            whole = added;
         for (int32_t pass = 0; pass < passes; ++pass) {
+            const std::vector<double> before = joined;
             for (int p = 0; p < 2; ++p) {
-                const std::size_t row = p == 0 ? 0 : split;
-                ASSERT_EQ(sarvetku_m_step_add(&model, x.data() + row * columns, &lengths[p], 1,
-                                              gamma.data() + row * c.K, pass, sums.data()),
-                          SARVETKU_OK)
+                const double *px = x.data() + rows[p] * columns, *pg = gamma.data() + rows[p] * c.K;
+                ASSERT_EQ(sarvetku_m_step_add(&model, px, &lengths[p], counts[p], pg, pass,
+                                              added.data()), SARVETKU_OK)
                     << sarvetku_models_last_error();
+                std::vector<double> partials(counts[p] * static_cast<std::size_t>(size), -1.0);
+                ASSERT_EQ(sarvetku_m_step_partials(&model, px, &lengths[p], counts[p], pg, pass,
+                                                   before.data(), partials.data()), SARVETKU_OK);
+                ASSERT_EQ(sarvetku_m_step_add_partials(&model, counts[p], pass, partials.data(),
+                                                       joined.data()), SARVETKU_OK);
             }
+            std::vector<double> partials(3 * static_cast<std::size_t>(size), -1.0);
+            ASSERT_EQ(sarvetku_m_step_partials(&model, x.data(), lengths.data(), 3, gamma.data(),
+                                               pass, whole.data(), partials.data()), SARVETKU_OK);
+            ASSERT_EQ(sarvetku_m_step_add_partials(&model, 3, pass, partials.data(), whole.data()),
+                      SARVETKU_OK);
         }
-        EXPECT_TRUE(sameBits(sums, plainSums(m, x, gamma)));
+        EXPECT_TRUE(sameBits(added, expected));
+        EXPECT_TRUE(sameBits(joined, expected));
+        EXPECT_TRUE(sameBits(whole, expected));
     }
 }
 
@@ -270,6 +310,15 @@ TEST(BatchInterface, EmPartsRefuseBadArguments) {
               SARVETKU_E_ARGUMENT);
     EXPECT_NE(std::string(sarvetku_models_last_error()).find("pass must be from 0 to 0"),
               std::string::npos);
+    std::vector<double> partials(4, 7.0);
+    EXPECT_EQ(sarvetku_m_step_partials(&model, x.data(), lengths, 1, gamma.data(), 1, sums.data(),
+                                       partials.data()), SARVETKU_E_ARGUMENT);
+    EXPECT_EQ(sarvetku_m_step_add_partials(&model, 1, -1, partials.data(), sums.data()),
+              SARVETKU_E_ARGUMENT);
+    EXPECT_EQ(sarvetku_m_step_add_partials(&model, 1, 0, nullptr, sums.data()),
+              SARVETKU_E_ARGUMENT);
+    EXPECT_TRUE(sameBits(partials, std::vector<double>(4, 7.0)));
+    EXPECT_TRUE(sameBits(sums, std::vector<double>(4, 0.0)));
     EXPECT_EQ(sarvetku_m_step(&model, 1, first.data(), moves.data(), sums.data(), 0.0),
               SARVETKU_E_ARGUMENT);
     EXPECT_NE(std::string(sarvetku_models_last_error()).find("var_floor"), std::string::npos);

@@ -137,11 +137,11 @@ def spans(records, name):
 
 def where_time_goes(records, workers):
     """Mean seconds per EM iteration on the cluster (as timed: from the
-    second to the last but one, whose sums EM drops): the E-steps (first start to last end), the M-step's
-    ordered sums after them (to the end of the last; all the sums' tasks
-    compute, in brackets) and the rest (the client's work, results and
+    second to the last but one, whose sums EM drops): the E-steps (first
+    start to last end), the M-step's partials after them (to the end of the
+    last; all the partials' tasks compute, in brackets) and the rest (the client's work, results and
     tasks on their way)."""
-    steps, sums = spans(records, "expect_block"), spans(records, "add_parts")
+    steps, sums = spans(records, "expect_block"), spans(records, "block_partials")
     blocks = len({worker for _, _, worker in steps})
     per = 2 * blocks  # one task per block and pass (two passes: Gaussian)
     count = len(sums) // per
@@ -185,7 +185,7 @@ def em_table(paths, model_path, rows, worker_counts, iterations):
         print("| {} worker{} | {:.2f} s | {:.2f} s | {:.3g} | {:.2f} | {:.2f} |".format(
             workers, "" if workers == 1 else "s", base, seconds, rows / seconds, base / seconds,
             base / seconds / workers))
-    print("\n| an EM iteration on the cluster | E-steps | M-step sums after them (computing "
+    print("\n| an EM iteration on the cluster | E-steps | M-step partials after them (computing "
           "in all) | the rest |\n|---|---:|---:|---:|")
     for workers, parts in breakdown:
         if parts is not None:

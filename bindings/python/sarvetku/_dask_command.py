@@ -53,7 +53,7 @@ def parser():
     fit = commands.add_parser(
         "fit", help="Baum-Welch EM from a start model; the bits of the one-machine fit",
         description="Each worker reads its files once; per iteration only each sequence's "
-                    "expected statistics and the M-step's sums travel. Writes the tool's "
+                    "expected statistics and its own M-step sums travel. Writes the tool's "
                     "model file.")
     fit.add_argument("--start", "-s", required=True,
                      help="the model EM starts from (its fit.columns name the data columns)")

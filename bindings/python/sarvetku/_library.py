@@ -42,6 +42,8 @@ def _declare_models(library):
         "sarvetku_m_step_layout": ([i32, i32, i32, p, p], ctypes.c_int),
         "sarvetku_expect_part": ([p, p, p, i32, i32, p, p, p, p], ctypes.c_int),
         "sarvetku_m_step_add": ([p, p, p, i32, p, i32, p], ctypes.c_int),
+        "sarvetku_m_step_partials": ([p, p, p, i32, p, i32, p, p], ctypes.c_int),
+        "sarvetku_m_step_add_partials": ([p, i64, i32, p, p], ctypes.c_int),
         "sarvetku_m_step": ([p, i64, p, p, p, d], ctypes.c_int),
         "sarvetku_m_step_floors": ([p, i64, p, p, p, p], ctypes.c_int),
     }

@@ -172,7 +172,7 @@ def smooth_batch(model, x, lengths, threads):
 
 
 def m_step_layout(model):
-    """(passes of the family's M-step, doubles of its running sums)."""
+    """(passes of the family's M-step, doubles of its sums (all passes))."""
     passes, sums = ctypes.c_int32(), ctypes.c_int64()
     _call(_lib.sarvetku_m_step_layout, model.family, model.K, model.D, ctypes.byref(passes),
           ctypes.byref(sums))
@@ -202,11 +202,35 @@ def expect_part(model, x, lengths, threads, out=None):
 
 
 def m_step_add(model, x, lengths, gamma, pass_, sums):
-    """Continues the running sums (a float64 array, changed in place) of
-    M-step pass `pass_` with one part's rows."""
+    """Adds one part's sequences' sums of M-step pass `pass_`, in sequence
+    order, to the totals (a float64 array, changed in place)."""
     structure = model.struct()
     _call(_lib.sarvetku_m_step_add, ctypes.byref(structure), *_data(x, lengths),
           gamma.ctypes.data, pass_, sums.ctypes.data)
+    return sums
+
+
+def m_step_partials(model, x, lengths, gamma, pass_, sums):
+    """Each of one part's sequences' own sums of M-step pass `pass_`, given
+    the totals `sums` of the passes before it: (n_seq, size) float64, in the
+    layout of the sums."""
+    structure = model.struct()
+    sums = np.ascontiguousarray(sums, dtype=np.float64)
+    partials = np.empty((len(lengths), sums.shape[0]))
+    _call(_lib.sarvetku_m_step_partials, ctypes.byref(structure), *_data(x, lengths),
+          gamma.ctypes.data, pass_, sums.ctypes.data, partials.ctypes.data)
+    return partials
+
+
+def m_step_add_partials(model, pass_, partials, sums):
+    """Adds the sequences' partials of pass `pass_` (rows of partials, in
+    sequence order) to the totals (changed in place)."""
+    structure = model.struct()
+    partials = np.ascontiguousarray(partials, dtype=np.float64)
+    if partials.ndim != 2 or partials.shape[1] != sums.shape[0]:
+        raise ValueError("partials must have {} columns".format(sums.shape[0]))
+    _call(_lib.sarvetku_m_step_add_partials, ctypes.byref(structure), partials.shape[0], pass_,
+          partials.ctypes.data, sums.ctypes.data)
     return sums
 
 

@@ -3,17 +3,17 @@ the bits of sarvetku_fit from the same start on all the sequences, file
 after file (include/sarvetku_models_batch.h):
 
 - the parts are dealt to the workers in consecutive runs (a block per
-  worker, about equal in bytes), so that the M-step's ordered sums change
-  worker only once a block;
+  worker, about equal in bytes);
 - each block's E-steps run where its parts live (blocks in parallel); the
   posterior weights stay there, and only the per-sequence statistics
   (log-likelihood, Tau of step 0, expected transitions: 1 + K + K^2
   doubles a sequence) travel to the client, joined per block;
-- each pass of the family's M-step visits the blocks one after another in
-  file order, each block's task running its parts in order and continuing
-  the running sums the block before left (a few K x D doubles travel from
-  worker to worker), so every sum runs in the one order of the one-machine
-  fit;
+- each pass of the family's M-step sums within each sequence first: every
+  block works out its sequences' own sums of the pass where it lives (the
+  blocks in parallel, given the totals of the passes before), and the
+  client adds them in sequence order from +0.0. That is the order of the
+  one-machine fit, whatever the cut into parts, so no block waits for
+  another (two rounds an iteration for the Gaussian families);
 - the client forms the next model and applies sarvetku_fit's rule: stop
   when the log-likelihood rises by less than tol or after max_iter
   iterations; a fall beyond 1e-9 relative returns the model before it.
@@ -65,13 +65,12 @@ def block_statistics(expectations):
                  for name in ("loglik", "first", "transitions"))
 
 
-def add_parts(parts, expectations, model, pass_, sums):
-    """Continues pass `pass_`'s running sums with the rows of a block's
-    parts, in order."""
-    sums = np.array(sums, dtype=np.float64, copy=True)
-    for part, expectation in zip(parts, expectations):
-        _models.m_step_add(model, part.x, part.lengths, expectation.gamma, pass_, sums)
-    return sums
+def block_partials(parts, expectations, model, pass_, sums):
+    """Each of a block's sequences' own sums of M-step pass `pass_` (given
+    the totals `sums` of the passes before it), in part order."""
+    return np.concatenate([
+        _models.m_step_partials(model, part.x, part.lengths, expectation.gamma, pass_, sums)
+        for part, expectation in zip(parts, expectations)])
 
 
 def add_moments(parts, pass_, sums):
@@ -179,7 +178,7 @@ def file_sizes(paths):
 class LocalRunner:
     """The one-machine path: every task in this process, in order."""
 
-    # The M-step's sums are worked out only once EM goes on.
+    # The M-step's partials are worked out only once EM goes on.
     eager = False
 
     def __init__(self, paths):
@@ -198,7 +197,7 @@ class LocalRunner:
 class ClusterRunner:
     """Tasks on a Dask client: part p's tasks on the worker of its block."""
 
-    # The M-step's sums are asked for with the E-steps, so that they run
+    # Pass 0's partials are asked for with the E-steps, so that they run
     # while other E-steps do.
     eager = True
     # Seconds between checks that the workers holding the parts are still there.
@@ -253,13 +252,23 @@ def submit_expectations(parts, model, threads, runner, recycled):
     return expectations, statistics
 
 
-def submit_sums(parts, expectations, model, passes, size, runner):
-    """The M-step's running sums after every pass over the blocks in order."""
+def submit_partials(parts, expectations, model, pass_, sums, runner):
+    """Every block's partials of pass `pass_`, the blocks side by side."""
+    sums = sums.copy()  # the caller goes on adding to its own
+    return [runner.submit(block_partials, parts[first:last], expectations[number], model, pass_,
+                          sums, block=number)
+            for number, (first, last) in enumerate(runner.blocks)]
+
+
+def m_step_sums(parts, expectations, model, passes, size, runner, pending):
+    """The totals of every pass: the blocks' partials (pass 0's already asked
+    for when `pending` is given) added in sequence order."""
     sums = np.zeros(size)
     for pass_ in range(passes):
-        for number, (first, last) in enumerate(runner.blocks):
-            sums = runner.submit(add_parts, parts[first:last], expectations[number], model,
-                                 pass_, sums, block=number)
+        if pass_ > 0 or pending is None:
+            pending = submit_partials(parts, expectations, model, pass_, sums, runner)
+        for partials in runner.gather(pending):
+            _models.m_step_add_partials(model, pass_, partials, sums)
     return sums
 
 
@@ -274,8 +283,9 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
         # holds the sums that the last of them made.
         expectations, statistics = submit_expectations(parts, model, threads, runner,
                                                        expectations)
-        # Sums asked for with the E-steps are dropped when EM stops here.
-        sums = submit_sums(parts, expectations, model, passes, size, runner) \
+        # Pass 0's partials are asked for with the E-steps (dropped when EM
+        # stops here); the passes after it need the totals before them.
+        pending = submit_partials(parts, expectations, model, 0, np.zeros(size), runner) \
             if runner.eager and iteration < max_iter else None
         blocks = runner.gather(statistics)
         log_likelihood = 0.0
@@ -286,7 +296,7 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
             rise = log_likelihood - previous_log_likelihood
             rounding = 1e-9 * max(1.0, abs(previous_log_likelihood))
             if rise < -rounding or math.isnan(log_likelihood):
-                runner.drop(sums)
+                runner.drop(pending)
                 return history, (previous, previous_log_likelihood, iteration - 1, False, True,
                                  iteration, -rise)
             history.append(log_likelihood)
@@ -294,11 +304,9 @@ def run_em(parts, start, tol, max_iter, var_floor, threads, runner):
         else:
             history.append(log_likelihood)
         if converged or iteration == max_iter:
-            runner.drop(sums)
+            runner.drop(pending)
             return history, (model, log_likelihood, iteration, converged, False, 0, 0.0)
-        if sums is None:
-            sums = submit_sums(parts, expectations, model, passes, size, runner)
-        sums = runner.gather(sums)
+        sums = m_step_sums(parts, expectations, model, passes, size, runner, pending)
         first = np.concatenate([block[1] for block in blocks])
         moves = np.concatenate([block[2] for block in blocks])
         previous, previous_log_likelihood = model, log_likelihood

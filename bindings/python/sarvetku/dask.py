@@ -238,9 +238,10 @@ def fit(paths: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]], start
 
     Each worker reads its files once and keeps them; per iteration it runs
     their E-step and sends back only each sequence's statistics
-    (log-likelihood, Tau of step 0, expected transitions), and the family's
-    M-step sums visit the files one after another in the order of `paths`,
-    so every sum runs in the one order of a fit on one machine: the fitted
+    (log-likelihood, Tau of step 0, expected transitions) and, for each pass
+    of the family's M-step, each sequence's own sums; the client adds those
+    in sequence order in the order of `paths`, the one order of a fit on
+    one machine (each sequence's sums, then the sequences'): the fitted
     model is the bits of ``HMM(..., warm_start=True).fit`` from `start` on
     the files' sequences one after another (and of `sarvetku fit` from it).
 
