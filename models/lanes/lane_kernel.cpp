@@ -36,37 +36,127 @@ constexpr std::size_t kMaxLanes = 8;
 struct Group {
     const LaneSequence *lane[kMaxLanes] = {};
     int32_t n[kMaxLanes] = {};
-    int32_t longest = 0;
+    int32_t longest = 0, shortest = 0;  // shortest: 0 when a lane is empty
 };
 
-// Steps moved between the sequences' arrays and the lanes at a time. Each
-// lane's rows of a column are contiguous there, so a block is copied run by
-// run; the vectors then load what was stored well before (a vector load of
+// Steps moved between the sequences' arrays and the lanes at a time: the
+// vectors then load what was stored well before (a vector load of
 // just-stored doubles would wait for every store).
 constexpr int64_t kBlock = 128;
 
+// A group's F kept whole in the lanes' layout, for the backward pass to read
+// without moving it back from the sequences' columns, up to this many
+// bytes (well inside a core's L2); longer groups read F back block by
+// block.
+constexpr std::size_t kWholeFBytes = std::size_t{512} << 10;
+
 // Staging of one block: value (t, k) of every lane at ((t - t0)*K + k)*lanes;
-// scalars (InvScale) at (t - t0)*lanes.
+// scalars (InvScale) at (t - t0)*lanes. `filtered`, when not null, holds
+// every step of a group's F in that layout (t0 = 0) for groups of at most
+// `filteredSteps` steps.
 struct Staging {
-    double *in, *out, *out2, *scalar, *scalar2;
+    double *in, *out, *out2, *scalar, *scalar2, *filtered;
+    int64_t filteredSteps;
 };
 
 template <class Tag>
 HWY_INLINE std::size_t laneCount() { return hn::Lanes(Tag()); }
 
+// Transposes a tile of L x L doubles held in L vectors of L lanes: lane j
+// of v[i] moves to lane i of v[j], in registers, so that L steps of L
+// sequences move with L loads and L stores instead of L * L of each.
+template <class Tag>
+HWY_INLINE void transposeTile(hn::Vec<Tag> *v) {
+    constexpr std::size_t L = hn::MaxLanes(Tag());
+    if constexpr (L == 1) {
+        return;
+#if HWY_TARGET != HWY_SCALAR
+    } else if constexpr (L == 2) {
+        const Tag d;
+        const auto lower = hn::InterleaveLower(d, v[0], v[1]);
+        v[1] = hn::InterleaveUpper(d, v[0], v[1]);
+        v[0] = lower;
+    } else if constexpr (L == 4 && HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2) {
+        // Pairs within each 128-bit half, then the halves.
+        const Tag d;
+        const auto a = hn::InterleaveLower(d, v[0], v[1]), b = hn::InterleaveUpper(d, v[0], v[1]);
+        const auto c = hn::InterleaveLower(d, v[2], v[3]), e = hn::InterleaveUpper(d, v[2], v[3]);
+        v[0] = hn::ConcatLowerLower(d, c, a);
+        v[1] = hn::ConcatLowerLower(d, e, b);
+        v[2] = hn::ConcatUpperUpper(d, c, a);
+        v[3] = hn::ConcatUpperUpper(d, e, b);
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    } else if constexpr (L == 8) {
+        // Pairs within each 128-bit block; then blocks between vectors two
+        // apart; then between vectors four apart.
+        const __m512d p0 = _mm512_unpacklo_pd(v[0].raw, v[1].raw), p1 = _mm512_unpackhi_pd(v[0].raw, v[1].raw);
+        const __m512d p2 = _mm512_unpacklo_pd(v[2].raw, v[3].raw), p3 = _mm512_unpackhi_pd(v[2].raw, v[3].raw);
+        const __m512d p4 = _mm512_unpacklo_pd(v[4].raw, v[5].raw), p5 = _mm512_unpackhi_pd(v[4].raw, v[5].raw);
+        const __m512d p6 = _mm512_unpacklo_pd(v[6].raw, v[7].raw), p7 = _mm512_unpackhi_pd(v[6].raw, v[7].raw);
+        const __m512d q0 = _mm512_shuffle_f64x2(p0, p2, 0x88), q2 = _mm512_shuffle_f64x2(p0, p2, 0xDD);
+        const __m512d q1 = _mm512_shuffle_f64x2(p1, p3, 0x88), q3 = _mm512_shuffle_f64x2(p1, p3, 0xDD);
+        const __m512d q4 = _mm512_shuffle_f64x2(p4, p6, 0x88), q6 = _mm512_shuffle_f64x2(p4, p6, 0xDD);
+        const __m512d q5 = _mm512_shuffle_f64x2(p5, p7, 0x88), q7 = _mm512_shuffle_f64x2(p5, p7, 0xDD);
+        v[0].raw = _mm512_shuffle_f64x2(q0, q4, 0x88);
+        v[4].raw = _mm512_shuffle_f64x2(q0, q4, 0xDD);
+        v[1].raw = _mm512_shuffle_f64x2(q1, q5, 0x88);
+        v[5].raw = _mm512_shuffle_f64x2(q1, q5, 0xDD);
+        v[2].raw = _mm512_shuffle_f64x2(q2, q6, 0x88);
+        v[6].raw = _mm512_shuffle_f64x2(q2, q6, 0xDD);
+        v[3].raw = _mm512_shuffle_f64x2(q3, q7, 0x88);
+        v[7].raw = _mm512_shuffle_f64x2(q3, q7, 0xDD);
+#endif
+    } else {
+        const Tag d;
+        HWY_ALIGN double tile[L * L], column[L];
+        for (std::size_t i = 0; i < L; ++i) hn::Store(v[i], d, tile + i * L);
+        for (std::size_t j = 0; j < L; ++j) {
+            for (std::size_t i = 0; i < L; ++i) column[i] = tile[i * L + j];
+            v[j] = hn::Load(d, column);
+        }
+    }
+}
+
+// The first step from t0 at which a tile of L steps would pass the end of
+// some lane's rows (each lane's rows end at n_i - shift), capped at t1.
+template <class Tag>
+HWY_INLINE int64_t tiledEnd(const Group &g, int64_t t0, int64_t t1, int64_t shift) {
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+    const int64_t end = std::min(t1, static_cast<int64_t>(g.shortest) - shift);
+    return end <= t0 ? t0 : t0 + (end - t0) / L * L;
+}
+
 // Rows t0 .. t1-1 of a host matrix (n x K column-major) of every lane into
-// the staging; rows past a lane's end read `idle`.
+// the staging; rows past a lane's end read `idle`. Where every lane has the
+// rows, L steps of a column move as one tile.
 template <class Tag, class Matrix>
 void stageIn(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, double idle,
              double *staging) {
-    const std::size_t lanes = laneCount<Tag>();
-    for (std::size_t i = 0; i < lanes; ++i) {
+    const Tag d;
+    constexpr std::size_t L = hn::MaxLanes(Tag());
+    const std::size_t stride = static_cast<std::size_t>(K) * L;
+    const int64_t tiled = tiledEnd<Tag>(g, t0, t1, 0);
+    for (int32_t k = 0; k < K && tiled > t0; ++k) {
+        const double *from[L];
+        HWY_UNROLL(8)
+        for (std::size_t i = 0; i < L; ++i) from[i] = matrix(*g.lane[i]) + k * int64_t{g.n[i]};
+        double *to = staging + static_cast<std::size_t>(k) * L;
+        for (int64_t t = t0; t < tiled; t += L) {
+            hn::Vec<Tag> v[L];
+            HWY_UNROLL(8)
+            for (std::size_t i = 0; i < L; ++i) v[i] = hn::LoadU(d, from[i] + t);
+            transposeTile<Tag>(v);
+            HWY_UNROLL(8)
+            for (std::size_t j = 0; j < L; ++j) hn::Store(v[j], d, to + (t - t0 + j) * stride);
+        }
+    }
+    for (std::size_t i = 0; i < L; ++i) {
         const int64_t n = g.n[i], end = std::min(t1, n);
         for (int32_t k = 0; k < K; ++k) {
-            double *to = staging + static_cast<std::size_t>(k) * lanes + i;
-            const std::size_t stride = static_cast<std::size_t>(K) * lanes;
-            int64_t t = t0;
-            if (end > t0) {
+            double *to = staging + static_cast<std::size_t>(k) * L + i;
+            int64_t t = tiled;
+            if (end > t) {
                 const double *from = matrix(*g.lane[i]) + k * n;
                 for (; t < end; ++t) to[(t - t0) * stride] = from[t];
             }
@@ -88,25 +178,146 @@ HWY_INLINE void storeThrough(double value, double *to) {
 #endif
 }
 
+// Joins the last m lanes of one vector with the first L - m of the next
+// (0 < m < L): what a lane's row of tiles holds in the L doubles of an
+// aligned run of its column that starts m rows before a tile.
+template <class Tag>
+class Realign {
+public:
+    Realign() = default;
+    explicit Realign(int m) : m_(m) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        if constexpr (hn::MaxLanes(Tag()) == 8) {
+            index_ = _mm512_add_epi64(_mm512_set1_epi64(8 - m), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+        }
+#endif
+    }
+
+    HWY_INLINE hn::Vec<Tag> operator()(hn::Vec<Tag> before, hn::Vec<Tag> v) const {
+        constexpr std::size_t L = hn::MaxLanes(Tag());
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        if constexpr (L == 8) {
+            v.raw = _mm512_permutex2var_pd(before.raw, index_, v.raw);
+            return v;
+        }
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+        if constexpr (L == 4) {
+            const __m256d middle = _mm256_permute2f128_pd(before.raw, v.raw, 0x21);
+            if (m_ == 2) {
+                v.raw = middle;
+            } else if (m_ == 1) {
+                v.raw = _mm256_shuffle_pd(middle, v.raw, 5);
+            } else {
+                v.raw = _mm256_shuffle_pd(before.raw, middle, 5);
+            }
+            return v;
+        }
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+        if constexpr (L == 2) {
+            v.raw = _mm_shuffle_pd(before.raw, v.raw, 1);
+            return v;
+        }
+#endif
+        const Tag d;
+        HWY_ALIGN double both[2 * L];
+        hn::Store(before, d, both);
+        hn::Store(v, d, both + L);
+        return hn::LoadU(d, both + L - m_);
+    }
+
+private:
+    int m_ = 0;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    __m512i index_{};
+#endif
+};
+
 // The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into row
-// t + shift of each lane's host array, for the rows in [first, n_i); with
-// `through`, past the caches (storeThrough).
+// t + shift (0 <= shift <= L) of each lane's host array, for the rows in
+// [first, n_i); with `through`, past the caches. Where every lane takes
+// them, L host rows of a column move as one tile (tiles start at host row
+// t0, or t0 + L when shifted), and each lane stores its rows as aligned
+// runs of L, whole cache lines on the widest target: a store across two
+// lines, both of them left part-written, costs far more.
 template <class Tag, class Matrix>
 void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t shift,
               int64_t first, const double *staging, bool through = false) {
-    const std::size_t lanes = laneCount<Tag>();
-    const std::size_t stride = static_cast<std::size_t>(K) * lanes;
-    for (std::size_t i = 0; i < lanes; ++i) {
+    const Tag d;
+    using V = hn::Vec<Tag>;
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+    const std::size_t stride = static_cast<std::size_t>(K) * L;
+    const int64_t hostBegin = t0 + shift, hostEnd = t1 + shift;
+    const int64_t tileFrom = shift == 0 ? t0 : t0 + L;
+    const int64_t limit = std::min<int64_t>(hostEnd, g.shortest);
+    const int64_t tileTo =
+        first <= tileFrom && limit > tileFrom ? tileFrom + (limit - tileFrom) / L * L : tileFrom;
+    const auto put = [&](V v, double *to) {
+        if (through) {
+            hn::Stream(v, d, to);
+        } else {
+            hn::Store(v, d, to);
+        }
+    };
+    // Per lane and column: how many rows before a tile its aligned runs
+    // start, and the rows [vectorFrom, vectorTo) that they hold.
+    int offset[kMaxLanes][kMaxLaneStates] = {};
+    for (int32_t k = 0; k < K && tileTo > tileFrom; ++k) {
+        double *to[L];
+        int m[L];
+        Realign<Tag> realign[L];
+        HWY_UNROLL(8)
+        for (int64_t i = 0; i < L; ++i) {
+            to[i] = matrix(*g.lane[i]) + k * int64_t{g.n[i]};
+            m[i] = static_cast<int>((reinterpret_cast<uintptr_t>(to[i] + tileFrom) / sizeof(double)) % L);
+            offset[i][k] = m[i];
+            realign[i] = Realign<Tag>(m[i]);
+        }
+        const double *from = staging + static_cast<std::size_t>(k) * L;
+        V before[L];
+        for (int64_t h = tileFrom; h < tileTo; h += L) {
+            V v[L];
+            const double *rows = from + static_cast<std::size_t>(h - shift - t0) * stride;
+            HWY_UNROLL(8)
+            for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride);
+            transposeTile<Tag>(v);
+            HWY_UNROLL(8)
+            for (int64_t i = 0; i < L; ++i) {
+                if (m[i] == 0) {
+                    put(v[i], to[i] + h);
+                } else {
+                    if (h > tileFrom) put(realign[i](before[i], v[i]), to[i] + h - m[i]);
+                    before[i] = v[i];
+                }
+            }
+        }
+    }
+    for (int64_t i = 0; i < L; ++i) {
         const int64_t n = g.n[i];
-        const int64_t from = std::max(t0, first - shift), end = std::min(t1, n - shift);
-        if (from >= end) continue;
+        const int64_t begin = std::max(hostBegin, first), end = std::min(hostEnd, n);
+        if (begin >= end) continue;
         for (int32_t k = 0; k < K; ++k) {
-            const double *source = staging + static_cast<std::size_t>(k) * lanes + i;
-            double *to = matrix(*g.lane[i]) + k * n + shift;
-            if (through) {
-                for (int64_t t = from; t < end; ++t) storeThrough(source[(t - t0) * stride], to + t);
+            const double *source = staging + static_cast<std::size_t>(k) * L + i;
+            double *to = matrix(*g.lane[i]) + k * n;
+            const auto copy = [&](int64_t from, int64_t until) {
+                for (int64_t h = from; h < until; ++h) {
+                    const double value = source[(h - shift - t0) * stride];
+                    if (through) {
+                        storeThrough(value, to + h);
+                    } else {
+                        to[h] = value;
+                    }
+                }
+            };
+            if (tileTo > tileFrom) {
+                const int m = offset[i][k];
+                const int64_t vectorFrom = m == 0 ? tileFrom : tileFrom + L - m;
+                const int64_t vectorTo = tileTo - m;
+                copy(begin, std::min(end, vectorFrom));
+                copy(std::max(begin, vectorTo), end);
             } else {
-                for (int64_t t = from; t < end; ++t) to[t] = source[(t - t0) * stride];
+                copy(begin, end);
             }
         }
     }
@@ -130,6 +341,29 @@ HWY_INLINE hn::Vec<Tag> carried(const double *pi, int32_t K, int32_t k, const hn
     return sum;
 }
 
+// Asks for rows t0 .. t1-1 of every column of a host matrix of each lane
+// in L2, well before they are staged: a group reads 8 * K columns at once,
+// more streams than the processor's own prefetchers follow.
+template <class Tag, class Matrix>
+void prefetchRows(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K) {
+    constexpr std::size_t L = hn::MaxLanes(Tag());
+    constexpr int64_t kLine = 64 / sizeof(double);
+    for (std::size_t i = 0; i < L; ++i) {
+        const int64_t n = g.n[i], end = std::min(t1, n);
+        if (end <= t0) continue;
+        for (int32_t k = 0; k < K; ++k) {
+            const double *column = matrix(*g.lane[i]) + k * n;
+            for (int64_t t = t0; t < end; t += kLine) __builtin_prefetch(column + t, 0, 2);
+            __builtin_prefetch(column + end - 1, 0, 2);
+        }
+    }
+}
+
+// Whether the group's F stays whole in the staging for the backward pass.
+HWY_INLINE bool keepsWholeF(const Group &g, const Staging &st) {
+    return st.filtered != nullptr && g.longest <= st.filteredSteps;
+}
+
 // Forward: F by the filter, InvScale by the likelihood from Init and Pi,
 // InvScaleB by the likelihood under ParamB. The three recursions are
 // independent and advance together, step by step.
@@ -141,11 +375,16 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const int32_t K = Fixed > 0 ? Fixed : c.K;
     const std::size_t lanes = hn::Lanes(d), row = static_cast<std::size_t>(K) * lanes;
     const double *pi = c.pi.data(), *piB = c.piB.data();
+    // With F kept whole, nothing reads the sequences' F again here.
+    const bool whole = keepsWholeF(g, st), fThrough = whole && c.storeThrough;
     V phi[kMax], prod[kMax], f[kMax], a[kMax], u[kMax], b[kMax], weightB[kMax];
     for (int32_t k = 0; k < kMax; ++k) f[k] = a[k] = b[k] = hn::Zero(d);
     for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
         const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
+        double *fOut = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.out;
+        if (t0 == 0) prefetchRows<Tag>(g, kPhi, 0, t1, K);
         stageIn<Tag>(g, kPhi, t0, t1, K, 1.0, st.in);
+        prefetchRows<Tag>(g, kPhi, t1, t1 + kBlock, K);
         for (int64_t t = t0; t < t1; ++t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
             for (int32_t k = 0; k < K; ++k) phi[k] = hn::Load(d, st.in + at + k * lanes);
@@ -166,7 +405,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             for (int32_t k = 0; k < K; ++k) {
                 f[k] = hn::Div(prod[k], norm);
                 a[k] = hn::Mul(u[k], r);
-                hn::Store(f[k], d, st.out + at + k * lanes);
+                hn::Store(f[k], d, fOut + at + k * lanes);
             }
             hn::Store(r, d, st.scalar + (t - t0) * lanes);
             if (!c.withParamB) continue;
@@ -181,7 +420,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
             hn::Store(rB, d, st.scalar2 + (t - t0) * lanes);
         }
-        stageOut<Tag>(g, kF, t0, t1, K, 0, 0, st.out);
+        stageOut<Tag>(g, kF, t0, t1, K, 0, 0, fOut, fThrough);
         stageOut<Tag>(g, kInvScale, t0, t1, 1, 0, 0, st.scalar, c.storeThrough);
         if (c.withParamB) stageOut<Tag>(g, kInvScaleB, t0, t1, 1, 0, 0, st.scalar2, c.storeThrough);
     }
@@ -210,6 +449,7 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const int32_t K = Fixed > 0 ? Fixed : c.K;
     const std::size_t lanes = hn::Lanes(d), row = static_cast<std::size_t>(K) * lanes;
     const double *pi = c.pi.data();
+    const bool whole = keepsWholeF(g, st);
     HWY_ALIGN double lastStep[kMaxLanes];
     for (std::size_t i = 0; i < kMaxLanes; ++i) lastStep[i] = static_cast<double>(g.n[i]) - 1.0;
     const auto last = hn::Load(d, lastStep);
@@ -217,23 +457,33 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     V f[kMax], pred[kMax], tau[kMax], next[kMax];
     hn::Mask<Tag> unreachable[kMax];
     for (int32_t k = 0; k < kMax; ++k) tau[k] = pred[k] = zero;
-    for (int64_t t1 = g.longest; t1 > 0; t1 -= kBlock) {
-        const int64_t t0 = std::max<int64_t>(t1 - kBlock, 0);
-        stageIn<Tag>(g, kF, t0, t1, K, 1.0, st.in);
+    // Blocks start at multiples of kBlock, as in the forward pass, so that
+    // the tiles of both keep one alignment.
+    for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
+        t0 = (t1 - 1) / kBlock * kBlock;
+        // Whole, F of a lane past its end is its forward run on; block by
+        // block, `idle`. Either way no such row reaches a result.
+        const double *fIn = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.in;
+        if (!whole) stageIn<Tag>(g, kF, t0, t1, K, 1.0, st.in);
         for (int64_t t = t1 - 1; t >= t0; --t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
-            for (int32_t k = 0; k < K; ++k) f[k] = hn::Load(d, st.in + at + k * lanes);
+            for (int32_t k = 0; k < K; ++k) f[k] = hn::Load(d, fIn + at + k * lanes);
             if (t + 1 < g.longest) {
+                auto anyUnreachable = hn::Eq(zero, hn::Set(d, 1.0));
                 for (int32_t j = 0; j < K; ++j) {
                     pred[j] = carried<Fixed, Tag>(pi, K, j, f);
                     unreachable[j] = hn::Eq(pred[j], zero);
+                    anyUnreachable = hn::Or(anyUnreachable, unreachable[j]);
                 }
                 const auto atLast = hn::Eq(last, hn::Set(d, static_cast<double>(t)));
+                // Where no lane predicts a zero, no term can be 0 / 0.
+                const bool plain = hn::AllFalse(d, anyUnreachable);
                 for (int32_t k = 0; k < K; ++k) {
                     auto sum = zero;
                     for (int32_t j = 0; j < K; ++j) {
-                        sum = hn::Add(sum, smoothingTerm<Tag>(hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]),
-                                                         pred[j], unreachable[j]));
+                        const auto numerator = hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]);
+                        sum = hn::Add(sum, plain ? hn::Div(numerator, pred[j])
+                                                 : smoothingTerm<Tag>(numerator, pred[j], unreachable[j]));
                     }
                     next[k] = hn::Mul(sum, f[k]);
                 }
@@ -268,12 +518,17 @@ template <class Tag>
 void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
     const std::size_t lanes = laneCount<Tag>();
     const std::size_t block = static_cast<std::size_t>(kBlock) * lanes;
+    const std::size_t row = static_cast<std::size_t>(c.K) * lanes;
+    // F whole for groups up to the longest sequence or the byte cap.
+    const int64_t wholeSteps = std::min<int64_t>(
+        count == 0 ? 0 : sorted[0]->n, static_cast<int64_t>(kWholeFBytes / (row * sizeof(double))));
     // Kept from call to call on each thread: the E-step calls this for every
     // run of a few sequences, and a fresh block of this size each time costs
     // the allocator's trimming and new pages.
     thread_local hwy::AlignedFreeUniquePtr<double[]> memory;
     thread_local std::size_t capacity = 0;
-    const std::size_t need = block * (3 * static_cast<std::size_t>(c.K) + 2);
+    const std::size_t blocks = block * (3 * static_cast<std::size_t>(c.K) + 2);
+    const std::size_t need = blocks + static_cast<std::size_t>(wholeSteps) * row;
     if (capacity < need) {
         memory = hwy::AllocateAligned<double>(need);
         if (!memory) {
@@ -283,8 +538,13 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
         capacity = need;
     }
     double *at = memory.get();
-    const Staging st{at, at + block * c.K, at + 2 * block * c.K, at + 3 * block * c.K,
-                     at + 3 * block * c.K + block};
+    const Staging st{at,
+                     at + block * c.K,
+                     at + 2 * block * c.K,
+                     at + 3 * block * c.K,
+                     at + 3 * block * c.K + block,
+                     wholeSteps > 0 ? at + blocks : nullptr,
+                     wholeSteps};
     for (std::size_t first = 0; first < count; first += lanes) {
         Group g;
         for (std::size_t i = 0; i < lanes && first + i < count; ++i) {
@@ -292,6 +552,7 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
             g.n[i] = g.lane[i]->n;
             g.longest = std::max(g.longest, g.n[i]);
         }
+        g.shortest = *std::min_element(g.n, g.n + lanes);
         switch (c.K) {
         case 2: runGroup<2, Tag>(c, g, st); break;
         case 3: runGroup<3, Tag>(c, g, st); break;
