@@ -335,6 +335,7 @@ template <int Fixed, class Tag>
 HWY_INLINE hn::Vec<Tag> carried(const double *pi, int32_t K, int32_t k, const hn::Vec<Tag> *from) {
     const Tag d;
     auto sum = hn::Zero(d);
+    HWY_UNROLL(16)
     for (int32_t l = 0; l < (Fixed > 0 ? Fixed : K); ++l) {
         sum = hn::Add(sum, hn::Mul(hn::Set(d, pi[l * K + k]), from[l]));
     }
@@ -351,6 +352,7 @@ void prefetchRows(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t
     for (std::size_t i = 0; i < L; ++i) {
         const int64_t n = g.n[i], end = std::min(t1, n);
         if (end <= t0) continue;
+        HWY_UNROLL(16)
         for (int32_t k = 0; k < K; ++k) {
             const double *column = matrix(*g.lane[i]) + k * n;
             for (int64_t t = t0; t < end; t += kLine) __builtin_prefetch(column + t, 0, 2);
@@ -378,7 +380,10 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     // With F kept whole, nothing reads the sequences' F again here.
     const bool whole = keepsWholeF(g, st), fThrough = whole && c.storeThrough;
     V phi[kMax], prod[kMax], f[kMax], a[kMax], u[kMax], b[kMax], weightB[kMax];
-    for (int32_t k = 0; k < kMax; ++k) f[k] = a[k] = b[k] = hn::Zero(d);
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < kMax; ++k) {
+        phi[k] = prod[k] = f[k] = a[k] = u[k] = b[k] = weightB[k] = hn::Zero(d);
+    }
     for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
         const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
         double *fOut = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.out;
@@ -387,10 +392,12 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
         prefetchRows<Tag>(g, kPhi, t1, t1 + kBlock, K);
         for (int64_t t = t0; t < t1; ++t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) phi[k] = hn::Load(d, st.in + at + k * lanes);
             // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
             // later the filter carries F and the likelihood its own rows A.
             auto norm = hn::Zero(d), normA = hn::Zero(d);
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
                 if (t == 0) {
                     prod[k] = u[k] = hn::Mul(hn::Set(d, c.init[k]), phi[k]);
@@ -399,9 +406,12 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                     u[k] = hn::Mul(carried<Fixed, Tag>(pi, K, k, a), phi[k]);
                 }
             }
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) norm = hn::Add(norm, prod[k]);
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) normA = hn::Add(normA, u[k]);
             const auto r = hn::Div(hn::Set(d, 1.0), normA);
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
                 f[k] = hn::Div(prod[k], norm);
                 a[k] = hn::Mul(u[k], r);
@@ -410,13 +420,16 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             hn::Store(r, d, st.scalar + (t - t0) * lanes);
             if (!c.withParamB) continue;
             auto normB = hn::Zero(d);
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
                 const auto mass = t == 0 ? hn::Set(d, c.initB[k]) : carried<Fixed, Tag>(piB, K, k, b);
                 weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(
                     hn::Set(d, c.root[k]), hn::Mul(mass, phi[k]), hn::Set(d, c.bracket[k]));
             }
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) normB = hn::Add(normB, weightB[k]);
             const auto rB = hn::Div(hn::Set(d, 1.0), normB);
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
             hn::Store(rB, d, st.scalar2 + (t - t0) * lanes);
         }
@@ -456,7 +469,11 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     const auto zero = hn::Zero(d);
     V f[kMax], pred[kMax], tau[kMax], next[kMax];
     hn::Mask<Tag> unreachable[kMax];
-    for (int32_t k = 0; k < kMax; ++k) tau[k] = pred[k] = zero;
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < kMax; ++k) {
+        f[k] = tau[k] = pred[k] = next[k] = zero;
+        unreachable[k] = hn::Lt(zero, zero);
+    }
     // Blocks start at multiples of kBlock, as in the forward pass, so that
     // the tiles of both keep one alignment.
     for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
@@ -467,9 +484,11 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
         if (!whole) stageIn<Tag>(g, kF, t0, t1, K, 1.0, st.in);
         for (int64_t t = t1 - 1; t >= t0; --t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) f[k] = hn::Load(d, fIn + at + k * lanes);
             if (t + 1 < g.longest) {
                 auto anyUnreachable = hn::Eq(zero, hn::Set(d, 1.0));
+                HWY_UNROLL(16)
                 for (int32_t j = 0; j < K; ++j) {
                     pred[j] = carried<Fixed, Tag>(pi, K, j, f);
                     unreachable[j] = hn::Eq(pred[j], zero);
@@ -478,8 +497,10 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                 const auto atLast = hn::Eq(last, hn::Set(d, static_cast<double>(t)));
                 // Where no lane predicts a zero, no term can be 0 / 0.
                 const bool plain = hn::AllFalse(d, anyUnreachable);
+                HWY_UNROLL(16)
                 for (int32_t k = 0; k < K; ++k) {
                     auto sum = zero;
+                    HWY_UNROLL(16)
                     for (int32_t j = 0; j < K; ++j) {
                         const auto numerator = hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]);
                         sum = hn::Add(sum, plain ? hn::Div(numerator, pred[j])
@@ -487,10 +508,13 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                     }
                     next[k] = hn::Mul(sum, f[k]);
                 }
+                HWY_UNROLL(16)
                 for (int32_t k = 0; k < K; ++k) tau[k] = hn::IfThenElse(atLast, f[k], next[k]);
             } else {
+                HWY_UNROLL(16)
                 for (int32_t k = 0; k < K; ++k) tau[k] = f[k];
             }
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
                 hn::Store(tau[k], d, st.out + at + k * lanes);
                 hn::Store(pred[k], d, st.out2 + at + k * lanes);  // G of step t + 1
@@ -502,6 +526,7 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     // Row 0 of G is +0.0 once a sequence has two steps.
     for (std::size_t i = 0; i < kMaxLanes; ++i) {
         if (g.n[i] < 2) continue;
+        HWY_UNROLL(16)
         for (int32_t k = 0; k < K; ++k) g.lane[i]->g[static_cast<int64_t>(k) * g.n[i]] = +0.0;
     }
 }
