@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "hwy/aligned_allocator.h"
 #include "hwy/cache_control.h"
@@ -51,11 +52,13 @@ constexpr int64_t kBlock = 128;
 constexpr std::size_t kWholeFBytes = std::size_t{512} << 10;
 
 // Staging of one block: value (t, k) of every lane at ((t - t0)*K + k)*lanes;
-// scalars (InvScale) at (t - t0)*lanes. `filtered`, when not null, holds
+// scalars (InvScale) at (t - t0)*lanes. The backward pass keeps G of two
+// blocks (`predicted`): its first step predicts the first row of the block
+// after. `filtered`, when not null, holds
 // every step of a group's F in that layout (t0 = 0) for groups of at most
 // `filteredSteps` steps.
 struct Staging {
-    double *in, *out, *out2, *scalar, *scalar2, *filtered;
+    double *in, *out, *predicted[2], *scalar, *scalar2, *filtered;
     int64_t filteredSteps;
 };
 
@@ -119,11 +122,11 @@ HWY_INLINE void transposeTile(hn::Vec<Tag> *v) {
 }
 
 // The first step from t0 at which a tile of L steps would pass the end of
-// some lane's rows (each lane's rows end at n_i - shift), capped at t1.
+// some lane's rows, capped at t1.
 template <class Tag>
-HWY_INLINE int64_t tiledEnd(const Group &g, int64_t t0, int64_t t1, int64_t shift) {
+HWY_INLINE int64_t tiledEnd(const Group &g, int64_t t0, int64_t t1) {
     constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
-    const int64_t end = std::min(t1, static_cast<int64_t>(g.shortest) - shift);
+    const int64_t end = std::min<int64_t>(t1, g.shortest);
     return end <= t0 ? t0 : t0 + (end - t0) / L * L;
 }
 
@@ -136,7 +139,7 @@ void stageIn(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, d
     const Tag d;
     constexpr std::size_t L = hn::MaxLanes(Tag());
     const std::size_t stride = static_cast<std::size_t>(K) * L;
-    const int64_t tiled = tiledEnd<Tag>(g, t0, t1, 0);
+    const int64_t tiled = tiledEnd<Tag>(g, t0, t1);
     for (int32_t k = 0; k < K && tiled > t0; ++k) {
         const double *from[L];
         HWY_UNROLL(8)
@@ -234,22 +237,22 @@ private:
 #endif
 };
 
-// The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into row
-// t + shift (0 <= shift <= L) of each lane's host array, for the rows in
-// [first, n_i); with `through`, past the caches. Where every lane takes
-// them, L host rows of a column move as one tile (tiles start at host row
-// t0, or t0 + L when shifted), and each lane stores its rows as aligned
+// The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into the
+// same rows of each lane's host array, for the rows in [first, n_i); with
+// `through`, past the caches. Where every lane takes them, L rows of a
+// column move as one tile (tiles start at t0, or t0 + L when row t0 is not
+// written), and each lane stores its rows as aligned
 // runs of L, whole cache lines on the widest target: a store across two
 // lines, both of them left part-written, costs far more.
 template <class Tag, class Matrix>
-void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t shift,
-              int64_t first, const double *staging, bool through = false) {
+void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t first,
+              const double *staging, bool through = false) {
     const Tag d;
     using V = hn::Vec<Tag>;
     constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
     const std::size_t stride = static_cast<std::size_t>(K) * L;
-    const int64_t hostBegin = t0 + shift, hostEnd = t1 + shift;
-    const int64_t tileFrom = shift == 0 ? t0 : t0 + L;
+    const int64_t hostBegin = t0, hostEnd = t1;
+    const int64_t tileFrom = first <= t0 ? t0 : t0 + L;
     const int64_t limit = std::min<int64_t>(hostEnd, g.shortest);
     const int64_t tileTo =
         first <= tileFrom && limit > tileFrom ? tileFrom + (limit - tileFrom) / L * L : tileFrom;
@@ -278,7 +281,7 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
         V before[L];
         for (int64_t h = tileFrom; h < tileTo; h += L) {
             V v[L];
-            const double *rows = from + static_cast<std::size_t>(h - shift - t0) * stride;
+            const double *rows = from + static_cast<std::size_t>(h - t0) * stride;
             HWY_UNROLL(8)
             for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride);
             transposeTile<Tag>(v);
@@ -302,7 +305,7 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
             double *to = matrix(*g.lane[i]) + k * n;
             const auto copy = [&](int64_t from, int64_t until) {
                 for (int64_t h = from; h < until; ++h) {
-                    const double value = source[(h - shift - t0) * stride];
+                    const double value = source[(h - t0) * stride];
                     if (through) {
                         storeThrough(value, to + h);
                     } else {
@@ -433,9 +436,9 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
             hn::Store(rB, d, st.scalar2 + (t - t0) * lanes);
         }
-        stageOut<Tag>(g, kF, t0, t1, K, 0, 0, fOut, fThrough);
-        stageOut<Tag>(g, kInvScale, t0, t1, 1, 0, 0, st.scalar, c.storeThrough);
-        if (c.withParamB) stageOut<Tag>(g, kInvScaleB, t0, t1, 1, 0, 0, st.scalar2, c.storeThrough);
+        stageOut<Tag>(g, kF, t0, t1, K, 0, fOut, fThrough);
+        stageOut<Tag>(g, kInvScale, t0, t1, 1, 0, st.scalar, c.storeThrough);
+        if (c.withParamB) stageOut<Tag>(g, kInvScaleB, t0, t1, 1, 0, st.scalar2, c.storeThrough);
     }
 }
 
@@ -475,7 +478,10 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
         unreachable[k] = hn::Lt(zero, zero);
     }
     // Blocks start at multiples of kBlock, as in the forward pass, so that
-    // the tiles of both keep one alignment.
+    // the tiles of both keep one alignment. G's rows [t0, t1) of a block are
+    // written once the block below has predicted row t0.
+    double *gHere = st.predicted[0], *gAbove = st.predicted[1];
+    int64_t above0 = 0, above1 = 0;  // the rows gAbove holds
     for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
         t0 = (t1 - 1) / kBlock * kBlock;
         // Whole, F of a lane past its end is its forward run on; block by
@@ -514,15 +520,21 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                 HWY_UNROLL(16)
                 for (int32_t k = 0; k < K; ++k) tau[k] = f[k];
             }
+            // G of step t + 1 (of no step when t + 1 is the longest's end).
+            double *gRow = t + 1 < t1 ? gHere + static_cast<std::size_t>(t + 1 - t0) * row : gAbove;
             HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
                 hn::Store(tau[k], d, st.out + at + k * lanes);
-                hn::Store(pred[k], d, st.out2 + at + k * lanes);  // G of step t + 1
+                hn::Store(pred[k], d, gRow + k * lanes);
             }
         }
-        stageOut<Tag>(g, kTau, t0, t1, K, 0, 0, st.out, c.storeThrough);
-        stageOut<Tag>(g, kG, t0, t1, K, 1, 1, st.out2, c.storeThrough);
+        stageOut<Tag>(g, kTau, t0, t1, K, 0, st.out, c.storeThrough);
+        stageOut<Tag>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
+        std::swap(gHere, gAbove);
+        above0 = t0;
+        above1 = t1;
     }
+    stageOut<Tag>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
     // Row 0 of G is +0.0 once a sequence has two steps.
     for (std::size_t i = 0; i < kMaxLanes; ++i) {
         if (g.n[i] < 2) continue;
@@ -552,7 +564,7 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     // the allocator's trimming and new pages.
     thread_local hwy::AlignedFreeUniquePtr<double[]> memory;
     thread_local std::size_t capacity = 0;
-    const std::size_t blocks = block * (3 * static_cast<std::size_t>(c.K) + 2);
+    const std::size_t blocks = block * (4 * static_cast<std::size_t>(c.K) + 2);
     const std::size_t need = blocks + static_cast<std::size_t>(wholeSteps) * row;
     if (capacity < need) {
         memory = hwy::AllocateAligned<double>(need);
@@ -565,9 +577,9 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     double *at = memory.get();
     const Staging st{at,
                      at + block * c.K,
-                     at + 2 * block * c.K,
-                     at + 3 * block * c.K,
-                     at + 3 * block * c.K + block,
+                     {at + 2 * block * c.K, at + 3 * block * c.K},
+                     at + 4 * block * c.K,
+                     at + 4 * block * c.K + block,
                      wholeSteps > 0 ? at + blocks : nullptr,
                      wholeSteps};
     for (std::size_t first = 0; first < count; first += lanes) {
