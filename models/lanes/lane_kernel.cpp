@@ -1,9 +1,13 @@
 // Compiled once per vector target by Highway's foreach_target; the widest
 // target the CPU supports is chosen at run time (narrow lanes: SSE4, see
-// runLaneGroups). A vector holds one value of each of up to 8 sequences: lane i is sequence i's own recursion, with the
-// operations of the library's Forward and Backward in their order (running
-// sums ascending from +0.0, the filter dividing by its normaliser, the
-// likelihoods multiplying by the stored reciprocal, no fused multiply-add).
+// runLaneGroups). A vector holds one value of each of up to 8 sequences:
+// lane i is sequence i's own recursion, with the operations of the
+// library's Forward and Backward in their order (running sums ascending
+// from +0.0, the filter dividing by its normaliser, the likelihoods
+// multiplying by the stored reciprocal, no fused multiply-add). Values move
+// between the sequences' columns and the lanes as L x L tiles transposed in
+// registers; only the order in which the values are moved differs from one
+// target to another, never an operation on them.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "lanes/lane_kernel.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -54,9 +58,8 @@ constexpr std::size_t kWholeFBytes = std::size_t{512} << 10;
 // Staging of one block: value (t, k) of every lane at ((t - t0)*K + k)*lanes;
 // scalars (InvScale) at (t - t0)*lanes. The backward pass keeps G of two
 // blocks (`predicted`): its first step predicts the first row of the block
-// after. `filtered`, when not null, holds
-// every step of a group's F in that layout (t0 = 0) for groups of at most
-// `filteredSteps` steps.
+// after. `filtered`, when not null, holds every step of a group's F in that
+// layout (t0 = 0) for groups of at most `filteredSteps` steps.
 struct Staging {
     double *in, *out, *predicted[2], *scalar, *scalar2, *filtered;
     int64_t filteredSteps;
@@ -543,10 +546,27 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     }
 }
 
+// The group's passes; the next group's first weights are asked for while
+// the backward pass runs.
 template <int Fixed, class Tag>
-void runGroup(const LaneChain &c, const Group &g, const Staging &st) {
+void runGroup(const LaneChain &c, const Group &g, const Group &next, const Staging &st) {
     forwardGroup<Fixed, Tag>(c, g, st);
+    prefetchRows<Tag>(next, kPhi, 0, kBlock, c.K);
     backwardGroup<Fixed, Tag>(c, g, st);
+}
+
+// Sequences first .. first + lanes - 1 of `sorted` (fewer at the end).
+template <class Tag>
+Group groupAt(const LaneSequence *const *sorted, std::size_t count, std::size_t first) {
+    const std::size_t lanes = laneCount<Tag>();
+    Group g;
+    for (std::size_t i = 0; i < lanes && first + i < count; ++i) {
+        g.lane[i] = sorted[first + i];
+        g.n[i] = g.lane[i]->n;
+        g.longest = std::max(g.longest, g.n[i]);
+    }
+    g.shortest = *std::min_element(g.n, g.n + lanes);
+    return g;
 }
 
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
@@ -582,19 +602,15 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
                      at + 4 * block * c.K + block,
                      wholeSteps > 0 ? at + blocks : nullptr,
                      wholeSteps};
+    Group next = groupAt<Tag>(sorted, count, 0);
     for (std::size_t first = 0; first < count; first += lanes) {
-        Group g;
-        for (std::size_t i = 0; i < lanes && first + i < count; ++i) {
-            g.lane[i] = sorted[first + i];
-            g.n[i] = g.lane[i]->n;
-            g.longest = std::max(g.longest, g.n[i]);
-        }
-        g.shortest = *std::min_element(g.n, g.n + lanes);
+        const Group g = next;
+        next = groupAt<Tag>(sorted, count, first + lanes);
         switch (c.K) {
-        case 2: runGroup<2, Tag>(c, g, st); break;
-        case 3: runGroup<3, Tag>(c, g, st); break;
-        case 4: runGroup<4, Tag>(c, g, st); break;
-        default: runGroup<0, Tag>(c, g, st); break;
+        case 2: runGroup<2, Tag>(c, g, next, st); break;
+        case 3: runGroup<3, Tag>(c, g, next, st); break;
+        case 4: runGroup<4, Tag>(c, g, next, st); break;
+        default: runGroup<0, Tag>(c, g, next, st); break;
         }
     }
     if (c.storeThrough) hwy::FlushStream();  // those stores are ordered before the caller's
