@@ -5,7 +5,8 @@ Run from the repository, after building the libraries:
 For each K, runs the same batch alternately through the lanes (several
 sequences side by side in the lanes of a vector) and one sequence at a
 time (the helper's own loop, as with more than LANE_STATES states), the
-best of --repeat runs each, and prints both times and their ratio. Every
+best of --repeat runs each after one untimed run each, and prints both
+times and their ratio. Every
 output bit of the two is compared. Times are noisy on a shared machine:
 compare the ratios, measured side by side in one run.
 """
@@ -51,6 +52,8 @@ def main():
         sequences = [rng.gamma(2.0, size=(options.steps, K)) for _ in range(options.sequences)]
         best = {True: float("inf"), False: float("inf")}
         bits = {}
+        for lanes in (True, False):  # untimed: the process's first big batch pays extra
+            batch(sequences, init, transitions, lanes)
         for _ in range(options.repeat):
             for lanes in (True, False):
                 result = None  # the last batch's memory is given back before the next run
