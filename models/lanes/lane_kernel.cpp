@@ -343,12 +343,16 @@ constexpr auto kInvScale = [](const LaneSequence &s) { return s.invScale; };
 constexpr auto kInvScaleB = [](const LaneSequence &s) { return s.invScaleB; };
 
 // W vectors of L lanes: one value of each of the W * L sequences of a group.
+// (Constructors written out: implicit ones would lack the target's
+// attributes that the parts' inline constructors need on some targets.)
 template <class Tag, int W>
 struct LaneVec {
+    HWY_INLINE LaneVec() {}
     hn::Vec<Tag> part[W];
 };
 template <class Tag, int W>
 struct LaneMask {
+    HWY_INLINE LaneMask() {}
     hn::Mask<Tag> part[W];
 };
 
