@@ -6,9 +6,10 @@
 // outputs, on every vector target this CPU runs; the figure is the ratio of
 // their best times, and a hash of every output bit shows they agree.
 //
-// Usage: sarvetku_many_sequences [SEQUENCES [STEPS [REPEATS [TARGET]]]]
-//        (default 10000 sequences of 1000 steps, best of 3, K = 2 and 4,
-//        every vector target; TARGET, e.g. AVX3, runs that one alone)
+// Usage: sarvetku_many_sequences [SEQUENCES [STEPS [REPEATS [TARGET [K...]]]]]
+//        (default 10000 sequences of 1000 steps, best of 3, every vector
+//        target, K = 2, 3 and 4; TARGET, e.g. AVX3, runs that one alone,
+//        "all" every one)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -117,14 +118,21 @@ int main(int argc, char **argv) {
     const int32_t sequences = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int32_t steps = argc > 2 ? std::atoi(argv[2]) : 1000;
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
-    const char *only = argc > 4 ? argv[4] : nullptr;
-    if (sequences < 1 || steps < 1 || repeats < 1) {
-        std::fprintf(stderr, "usage: %s [SEQUENCES [STEPS [REPEATS [TARGET]]]], counts >= 1\n",
+    const char *only = argc > 4 && std::strcmp(argv[4], "all") != 0 ? argv[4] : nullptr;
+    std::vector<int32_t> states;
+    for (int a = 5; a < argc; ++a) states.push_back(std::atoi(argv[a]));
+    if (states.empty()) states = {2, 3, 4};
+    const bool statesFit = std::all_of(states.begin(), states.end(),
+                                       [](int32_t K) { return K >= 1 && K <= 1024; });
+    if (sequences < 1 || steps < 1 || repeats < 1 || !statesFit) {
+        std::fprintf(stderr,
+                     "usage: %s [SEQUENCES [STEPS [REPEATS [TARGET|all [K...]]]]], counts >= 1, "
+                     "1 <= K <= 1024\n",
                      argv[0]);
         return 2;
     }
     std::printf("%d sequences of %d steps, one thread, best of %d\n", sequences, steps, repeats);
-    for (int32_t K : {2, 4}) {
+    for (int32_t K : states) {
         Batch b = makeBatch(sequences, steps, K);
         for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
             if (target == HWY_SCALAR || target == HWY_EMU128) continue;

@@ -43,7 +43,7 @@ struct LaneChain {
     // 2 sequences per vector, in SSE4 code where the CPU has it. Wider or
     // VEX- and EVEX-encoded lanes slowed the scalar code around them (on
     // Zen 5 here) by more than their lanes saved. Otherwise up to 8 per
-    // vector on the widest target.
+    // vector on the widest target, two vectors side by side up to 4 states.
     bool narrow = false;
 };
 
@@ -56,8 +56,9 @@ LaneChain laneChain(int32_t K, const double *init, const double *transitions,
 // Forward, then Backward with the chain's transitions, on every sequence;
 // 1 <= K <= kMaxLaneStates. Sequences of similar length share vectors;
 // lanes whose sequence has ended run on and are not written out. Allocates
-// the order of the sequences and, once per thread, a staging block of
-// (3K + 2) x 1,024 doubles (std::bad_alloc when it cannot); one thread.
+// the order of the sequences and, kept per thread and grown when a call
+// needs more, a staging block of (4K + 2) x 1,024 doubles plus up to 512 KiB
+// for a group's F (std::bad_alloc when it cannot); one thread.
 void forwardBackwardLanes(const LaneChain &chain, const std::vector<LaneSequence> &sequences);
 
 // Name of the vector target the lanes run on (for tests and benchmarks).

@@ -1,9 +1,14 @@
 // Compiled once per vector target by Highway's foreach_target; the widest
 // target the CPU supports is chosen at run time (narrow lanes: SSE4, see
-// runLaneGroups). A vector holds one value of each of up to 8 sequences: lane i is sequence i's own recursion, with the
-// operations of the library's Forward and Backward in their order (running
-// sums ascending from +0.0, the filter dividing by its normaliser, the
-// likelihoods multiplying by the stored reciprocal, no fused multiply-add).
+// runLaneGroups). A vector holds one value of each of up to 8 sequences,
+// and a group of sequences runs in one or two vectors side by side:
+// lane i is sequence i's own recursion, with the operations of the
+// library's Forward and Backward in their order (running sums ascending
+// from +0.0, the filter dividing by its normaliser, the likelihoods
+// multiplying by the stored reciprocal, no fused multiply-add). Values move
+// between the sequences' columns and the lanes as L x L tiles transposed in
+// registers; only the order in which the values are moved differs from one
+// target to another, never an operation on them.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "lanes/lane_kernel.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "hwy/aligned_allocator.h"
 #include "hwy/cache_control.h"
@@ -29,44 +35,138 @@ namespace hn = hwy::HWY_NAMESPACE;
 // LaneChain::narrow).
 using Wide = hn::CappedTag<double, 8>;
 using Narrow = hn::CappedTag<double, 2>;
-constexpr std::size_t kMaxLanes = 8;
+// A group is W vectors of L lanes side by side (W = 1 or 2): two chains of
+// steps that do not wait on each other.
+constexpr std::size_t kMaxLanes = 16;
 
-// The sequences of one vector; lanes past the batch's end hold no sequence
+// The sequences of one group; lanes past the batch's end hold no sequence
 // (n = 0) and are never read from or written to.
 struct Group {
     const LaneSequence *lane[kMaxLanes] = {};
     int32_t n[kMaxLanes] = {};
-    int32_t longest = 0;
+    int32_t longest = 0, shortest = 0;  // shortest: 0 when a lane is empty
 };
 
-// Steps moved between the sequences' arrays and the lanes at a time. Each
-// lane's rows of a column are contiguous there, so a block is copied run by
-// run; the vectors then load what was stored well before (a vector load of
+// Steps moved between the sequences' arrays and the lanes at a time: the
+// vectors then load what was stored well before (a vector load of
 // just-stored doubles would wait for every store).
 constexpr int64_t kBlock = 128;
 
+// A group's F kept whole in the lanes' layout, for the backward pass to read
+// without moving it back from the sequences' columns, up to this many
+// bytes (well inside a core's L2); longer groups read F back block by
+// block.
+constexpr std::size_t kWholeFBytes = std::size_t{512} << 10;
+
 // Staging of one block: value (t, k) of every lane at ((t - t0)*K + k)*lanes;
-// scalars (InvScale) at (t - t0)*lanes.
+// scalars (InvScale) at (t - t0)*lanes. The backward pass keeps G of two
+// blocks (`predicted`): its first step predicts the first row of the block
+// after. `filtered`, when not null, holds every step of a group's F in that
+// layout (t0 = 0) for groups of at most `filteredSteps` steps.
 struct Staging {
-    double *in, *out, *out2, *scalar, *scalar2;
+    double *in, *out, *predicted[2], *scalar, *scalar2, *filtered;
+    int64_t filteredSteps;
 };
 
+// Transposes a tile of L x L doubles held in L vectors of L lanes: lane j
+// of v[i] moves to lane i of v[j], in registers, so that L steps of L
+// sequences move with L loads and L stores instead of L * L of each.
 template <class Tag>
-HWY_INLINE std::size_t laneCount() { return hn::Lanes(Tag()); }
+HWY_INLINE void transposeTile(hn::Vec<Tag> *v) {
+    constexpr std::size_t L = hn::MaxLanes(Tag());
+    if constexpr (L == 1) {
+        return;
+#if HWY_TARGET != HWY_SCALAR
+    } else if constexpr (L == 2) {
+        const Tag d;
+        const auto lower = hn::InterleaveLower(d, v[0], v[1]);
+        v[1] = hn::InterleaveUpper(d, v[0], v[1]);
+        v[0] = lower;
+    } else if constexpr (L == 4 && HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2) {
+        // Pairs within each 128-bit half, then the halves.
+        const Tag d;
+        const auto a = hn::InterleaveLower(d, v[0], v[1]), b = hn::InterleaveUpper(d, v[0], v[1]);
+        const auto c = hn::InterleaveLower(d, v[2], v[3]), e = hn::InterleaveUpper(d, v[2], v[3]);
+        v[0] = hn::ConcatLowerLower(d, c, a);
+        v[1] = hn::ConcatLowerLower(d, e, b);
+        v[2] = hn::ConcatUpperUpper(d, c, a);
+        v[3] = hn::ConcatUpperUpper(d, e, b);
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    } else if constexpr (L == 8) {
+        // Pairs within each 128-bit block; then blocks between vectors two
+        // apart; then between vectors four apart.
+        const __m512d p0 = _mm512_unpacklo_pd(v[0].raw, v[1].raw), p1 = _mm512_unpackhi_pd(v[0].raw, v[1].raw);
+        const __m512d p2 = _mm512_unpacklo_pd(v[2].raw, v[3].raw), p3 = _mm512_unpackhi_pd(v[2].raw, v[3].raw);
+        const __m512d p4 = _mm512_unpacklo_pd(v[4].raw, v[5].raw), p5 = _mm512_unpackhi_pd(v[4].raw, v[5].raw);
+        const __m512d p6 = _mm512_unpacklo_pd(v[6].raw, v[7].raw), p7 = _mm512_unpackhi_pd(v[6].raw, v[7].raw);
+        const __m512d q0 = _mm512_shuffle_f64x2(p0, p2, 0x88), q2 = _mm512_shuffle_f64x2(p0, p2, 0xDD);
+        const __m512d q1 = _mm512_shuffle_f64x2(p1, p3, 0x88), q3 = _mm512_shuffle_f64x2(p1, p3, 0xDD);
+        const __m512d q4 = _mm512_shuffle_f64x2(p4, p6, 0x88), q6 = _mm512_shuffle_f64x2(p4, p6, 0xDD);
+        const __m512d q5 = _mm512_shuffle_f64x2(p5, p7, 0x88), q7 = _mm512_shuffle_f64x2(p5, p7, 0xDD);
+        v[0].raw = _mm512_shuffle_f64x2(q0, q4, 0x88);
+        v[4].raw = _mm512_shuffle_f64x2(q0, q4, 0xDD);
+        v[1].raw = _mm512_shuffle_f64x2(q1, q5, 0x88);
+        v[5].raw = _mm512_shuffle_f64x2(q1, q5, 0xDD);
+        v[2].raw = _mm512_shuffle_f64x2(q2, q6, 0x88);
+        v[6].raw = _mm512_shuffle_f64x2(q2, q6, 0xDD);
+        v[3].raw = _mm512_shuffle_f64x2(q3, q7, 0x88);
+        v[7].raw = _mm512_shuffle_f64x2(q3, q7, 0xDD);
+#endif
+    } else {
+        const Tag d;
+        HWY_ALIGN double tile[L * L], column[L];
+        for (std::size_t i = 0; i < L; ++i) hn::Store(v[i], d, tile + i * L);
+        for (std::size_t j = 0; j < L; ++j) {
+            for (std::size_t i = 0; i < L; ++i) column[i] = tile[i * L + j];
+            v[j] = hn::Load(d, column);
+        }
+    }
+}
+
+// The first step from t0 at which a tile of L steps would pass the end of
+// some lane's rows, capped at t1.
+template <class Tag>
+HWY_INLINE int64_t tiledEnd(const Group &g, int64_t t0, int64_t t1) {
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+    const int64_t end = std::min<int64_t>(t1, g.shortest);
+    return end <= t0 ? t0 : t0 + (end - t0) / L * L;
+}
 
 // Rows t0 .. t1-1 of a host matrix (n x K column-major) of every lane into
-// the staging; rows past a lane's end read `idle`.
-template <class Tag, class Matrix>
+// the staging; rows past a lane's end read `idle`. Where every lane has the
+// rows, L steps of a column move as one tile.
+template <class Tag, int W, class Matrix>
 void stageIn(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, double idle,
              double *staging) {
-    const std::size_t lanes = laneCount<Tag>();
+    const Tag d;
+    constexpr std::size_t L = hn::MaxLanes(Tag()), lanes = L * W;
+    const std::size_t stride = static_cast<std::size_t>(K) * lanes;
+    const int64_t tiled = tiledEnd<Tag>(g, t0, t1);
+    for (int32_t kw = 0; kw < K * W && tiled > t0; ++kw) {
+        const int32_t k = kw / W;
+        const std::size_t w = static_cast<std::size_t>(kw % W);
+        const double *from[L];
+        HWY_UNROLL(8)
+        for (std::size_t i = 0; i < L; ++i) {
+            from[i] = matrix(*g.lane[w * L + i]) + k * int64_t{g.n[w * L + i]};
+        }
+        double *to = staging + static_cast<std::size_t>(k) * lanes + w * L;
+        for (int64_t t = t0; t < tiled; t += L) {
+            hn::Vec<Tag> v[L];
+            HWY_UNROLL(8)
+            for (std::size_t i = 0; i < L; ++i) v[i] = hn::LoadU(d, from[i] + t);
+            transposeTile<Tag>(v);
+            HWY_UNROLL(8)
+            for (std::size_t j = 0; j < L; ++j) hn::Store(v[j], d, to + (t - t0 + j) * stride);
+        }
+    }
     for (std::size_t i = 0; i < lanes; ++i) {
         const int64_t n = g.n[i], end = std::min(t1, n);
         for (int32_t k = 0; k < K; ++k) {
             double *to = staging + static_cast<std::size_t>(k) * lanes + i;
-            const std::size_t stride = static_cast<std::size_t>(K) * lanes;
-            int64_t t = t0;
-            if (end > t0) {
+            int64_t t = tiled;
+            if (end > t) {
                 const double *from = matrix(*g.lane[i]) + k * n;
                 for (; t < end; ++t) to[(t - t0) * stride] = from[t];
             }
@@ -88,25 +188,148 @@ HWY_INLINE void storeThrough(double value, double *to) {
 #endif
 }
 
-// The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into row
-// t + shift of each lane's host array, for the rows in [first, n_i); with
-// `through`, past the caches (storeThrough).
-template <class Tag, class Matrix>
-void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t shift,
-              int64_t first, const double *staging, bool through = false) {
-    const std::size_t lanes = laneCount<Tag>();
+// Joins the last m lanes of one vector with the first L - m of the next
+// (0 < m < L): what a lane's row of tiles holds in the L doubles of an
+// aligned run of its column that starts m rows before a tile.
+template <class Tag>
+class Realign {
+public:
+    Realign() = default;
+    explicit Realign(int m) : m_(m) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        if constexpr (hn::MaxLanes(Tag()) == 8) {
+            index_ = _mm512_add_epi64(_mm512_set1_epi64(8 - m), _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+        }
+#endif
+    }
+
+    HWY_INLINE hn::Vec<Tag> operator()(hn::Vec<Tag> before, hn::Vec<Tag> v) const {
+        constexpr std::size_t L = hn::MaxLanes(Tag());
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+        if constexpr (L == 8) {
+            v.raw = _mm512_permutex2var_pd(before.raw, index_, v.raw);
+            return v;
+        }
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+        if constexpr (L == 4) {
+            const __m256d middle = _mm256_permute2f128_pd(before.raw, v.raw, 0x21);
+            if (m_ == 2) {
+                v.raw = middle;
+            } else if (m_ == 1) {
+                v.raw = _mm256_shuffle_pd(middle, v.raw, 5);
+            } else {
+                v.raw = _mm256_shuffle_pd(before.raw, middle, 5);
+            }
+            return v;
+        }
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+        if constexpr (L == 2) {
+            v.raw = _mm_shuffle_pd(before.raw, v.raw, 1);
+            return v;
+        }
+#endif
+        const Tag d;
+        HWY_ALIGN double both[2 * L];
+        hn::Store(before, d, both);
+        hn::Store(v, d, both + L);
+        return hn::LoadU(d, both + L - m_);
+    }
+
+private:
+    int m_ = 0;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    __m512i index_{};
+#endif
+};
+
+// The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into the
+// same rows of each lane's host array, for the rows in [first, n_i); with
+// `through`, past the caches. Where every lane takes them, L rows of a
+// column move as one tile (tiles start at t0, or t0 + L when row t0 is not
+// written), and each lane stores its rows as aligned
+// runs of L, whole cache lines on the widest target: a store across two
+// lines, both of them left part-written, costs far more.
+template <class Tag, int W, class Matrix>
+void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t first,
+              const double *staging, bool through = false) {
+    const Tag d;
+    using V = hn::Vec<Tag>;
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag())), lanes = L * W;
     const std::size_t stride = static_cast<std::size_t>(K) * lanes;
-    for (std::size_t i = 0; i < lanes; ++i) {
+    const int64_t hostBegin = t0, hostEnd = t1;
+    const int64_t tileFrom = first <= t0 ? t0 : t0 + L;
+    const int64_t limit = std::min<int64_t>(hostEnd, g.shortest);
+    const int64_t tileTo =
+        first <= tileFrom && limit > tileFrom ? tileFrom + (limit - tileFrom) / L * L : tileFrom;
+    const auto put = [&](V v, double *to) {
+        if (through) {
+            hn::Stream(v, d, to);
+        } else {
+            hn::Store(v, d, to);
+        }
+    };
+    // Per lane and column: how many rows before a tile its aligned runs
+    // start, and the rows [vectorFrom, vectorTo) that they hold.
+    int offset[kMaxLanes][kMaxLaneStates] = {};
+    for (int32_t kw = 0; kw < K * W && tileTo > tileFrom; ++kw) {
+        const int32_t k = kw / W;
+        const int64_t w = kw % W;
+        double *to[L];
+        int m[L];
+        Realign<Tag> realign[L];
+        HWY_UNROLL(8)
+        for (int64_t i = 0; i < L; ++i) {
+            to[i] = matrix(*g.lane[w * L + i]) + k * int64_t{g.n[w * L + i]};
+            m[i] = static_cast<int>((reinterpret_cast<uintptr_t>(to[i] + tileFrom) / sizeof(double)) % L);
+            offset[w * L + i][k] = m[i];
+            realign[i] = Realign<Tag>(m[i]);
+        }
+        const double *from = staging + static_cast<std::size_t>(k) * lanes + w * L;
+        V before[L];
+        for (int64_t h = tileFrom; h < tileTo; h += L) {
+            V v[L];
+            const double *rows = from + static_cast<std::size_t>(h - t0) * stride;
+            HWY_UNROLL(8)
+            for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride);
+            transposeTile<Tag>(v);
+            HWY_UNROLL(8)
+            for (int64_t i = 0; i < L; ++i) {
+                if (m[i] == 0) {
+                    put(v[i], to[i] + h);
+                } else {
+                    if (h > tileFrom) put(realign[i](before[i], v[i]), to[i] + h - m[i]);
+                    before[i] = v[i];
+                }
+            }
+        }
+    }
+    for (int64_t i = 0; i < lanes; ++i) {
         const int64_t n = g.n[i];
-        const int64_t from = std::max(t0, first - shift), end = std::min(t1, n - shift);
-        if (from >= end) continue;
+        const int64_t begin = std::max(hostBegin, first), end = std::min(hostEnd, n);
+        if (begin >= end) continue;
         for (int32_t k = 0; k < K; ++k) {
             const double *source = staging + static_cast<std::size_t>(k) * lanes + i;
-            double *to = matrix(*g.lane[i]) + k * n + shift;
-            if (through) {
-                for (int64_t t = from; t < end; ++t) storeThrough(source[(t - t0) * stride], to + t);
+            double *to = matrix(*g.lane[i]) + k * n;
+            const auto copy = [&](int64_t from, int64_t until) {
+                for (int64_t h = from; h < until; ++h) {
+                    const double value = source[(h - t0) * stride];
+                    if (through) {
+                        storeThrough(value, to + h);
+                    } else {
+                        to[h] = value;
+                    }
+                }
+            };
+            if (tileTo > tileFrom) {
+                const int m = offset[i][k];
+                const int64_t vectorFrom = m == 0 ? tileFrom : tileFrom + L - m;
+                const int64_t vectorTo = tileTo - m;
+                copy(begin, std::min(end, vectorFrom));
+                copy(std::max(begin, vectorTo), end);
             } else {
-                for (int64_t t = from; t < end; ++t) to[t] = source[(t - t0) * stride];
+                copy(begin, end);
             }
         }
     }
@@ -119,71 +342,193 @@ constexpr auto kG = [](const LaneSequence &s) { return s.g; };
 constexpr auto kInvScale = [](const LaneSequence &s) { return s.invScale; };
 constexpr auto kInvScaleB = [](const LaneSequence &s) { return s.invScaleB; };
 
+// W vectors of L lanes: one value of each of the W * L sequences of a group.
+// (Constructors written out: implicit ones would lack the target's
+// attributes that the parts' inline constructors need on some targets.)
+template <class Tag, int W>
+struct LaneVec {
+    HWY_INLINE LaneVec() {}
+    hn::Vec<Tag> part[W];
+};
+template <class Tag, int W>
+struct LaneMask {
+    HWY_INLINE LaneMask() {}
+    hn::Mask<Tag> part[W];
+};
+
+// The operations of the recursions on a LaneVec, part by part.
+template <class Tag, int W>
+struct Ops {
+    using V = LaneVec<Tag, W>;
+    using M = LaneMask<Tag, W>;
+    static constexpr std::size_t kLanes = hn::MaxLanes(Tag()) * W;
+
+    // A LaneVec or LaneMask of part(w) for each part w.
+    template <class Parts = V, class Part>
+    static HWY_INLINE Parts each(Part part) {
+        Parts r;
+        HWY_UNROLL(2)
+        for (int w = 0; w < W; ++w) r.part[w] = part(w);
+        return r;
+    }
+    static HWY_INLINE V Zero() {
+        return each([](int) { return hn::Zero(Tag()); });
+    }
+    static HWY_INLINE V Set(double x) {
+        return each([x](int) { return hn::Set(Tag(), x); });
+    }
+    static HWY_INLINE V Load(const double *p) {
+        return each([p](int w) { return hn::Load(Tag(), p + w * hn::MaxLanes(Tag())); });
+    }
+    static HWY_INLINE void Store(const V &v, double *p) {
+        HWY_UNROLL(2)
+        for (int w = 0; w < W; ++w) hn::Store(v.part[w], Tag(), p + w * hn::MaxLanes(Tag()));
+    }
+    static HWY_INLINE V Add(const V &a, const V &b) {
+        return each([&](int w) { return hn::Add(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE V Mul(const V &a, const V &b) {
+        return each([&](int w) { return hn::Mul(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE V Div(const V &a, const V &b) {
+        return each([&](int w) { return hn::Div(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE M Eq(const V &a, const V &b) {
+        return each<M>([&](int w) { return hn::Eq(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE M Lt(const V &a, const V &b) {
+        return each<M>([&](int w) { return hn::Lt(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE M And(const M &a, const M &b) {
+        return each<M>([&](int w) { return hn::And(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE M Or(const M &a, const M &b) {
+        return each<M>([&](int w) { return hn::Or(a.part[w], b.part[w]); });
+    }
+    static HWY_INLINE V IfThenElse(const M &m, const V &yes, const V &no) {
+        return each([&](int w) { return hn::IfThenElse(m.part[w], yes.part[w], no.part[w]); });
+    }
+    static HWY_INLINE V IfThenZeroElse(const M &m, const V &no) {
+        return each([&](int w) { return hn::IfThenZeroElse(m.part[w], no.part[w]); });
+    }
+    static HWY_INLINE bool AllFalse(const M &m) {
+        bool none = true;
+        HWY_UNROLL(2)
+        for (int w = 0; w < W; ++w) none = none && hn::AllFalse(Tag(), m.part[w]);
+        return none;
+    }
+};
+
+// For paramBWeight, which multiplies with operator*.
+template <class Tag, int W>
+HWY_INLINE LaneVec<Tag, W> operator*(const LaneVec<Tag, W> &a, const LaneVec<Tag, W> &b) {
+    return Ops<Tag, W>::Mul(a, b);
+}
+
 // The running sum over l of Pi[l][k] * from[l], from +0.0, l ascending.
-template <int Fixed, class Tag>
-HWY_INLINE hn::Vec<Tag> carried(const double *pi, int32_t K, int32_t k, const hn::Vec<Tag> *from) {
-    const Tag d;
-    auto sum = hn::Zero(d);
+template <int Fixed, class O>
+HWY_INLINE typename O::V carried(const double *pi, int32_t K, int32_t k, const typename O::V *from) {
+    auto sum = O::Zero();
+    HWY_UNROLL(16)
     for (int32_t l = 0; l < (Fixed > 0 ? Fixed : K); ++l) {
-        sum = hn::Add(sum, hn::Mul(hn::Set(d, pi[l * K + k]), from[l]));
+        sum = O::Add(sum, O::Mul(O::Set(pi[l * K + k]), from[l]));
     }
     return sum;
+}
+
+// Asks for rows t0 .. t1-1 of every column of a host matrix of each lane
+// in L2, well before they are staged: a group reads up to 16 * K columns at once,
+// more streams than the processor's own prefetchers follow.
+template <class Matrix>
+void prefetchRows(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K) {
+    constexpr int64_t kLine = 64 / sizeof(double);
+    for (std::size_t i = 0; i < kMaxLanes; ++i) {
+        const int64_t n = g.n[i], end = std::min(t1, n);
+        if (end <= t0) continue;
+        HWY_UNROLL(16)
+        for (int32_t k = 0; k < K; ++k) {
+            const double *column = matrix(*g.lane[i]) + k * n;
+            for (int64_t t = t0; t < end; t += kLine) __builtin_prefetch(column + t, 0, 2);
+            __builtin_prefetch(column + end - 1, 0, 2);
+        }
+    }
+}
+
+// Whether the group's F stays whole in the staging for the backward pass.
+HWY_INLINE bool keepsWholeF(const Group &g, const Staging &st) {
+    return st.filtered != nullptr && g.longest <= st.filteredSteps;
 }
 
 // Forward: F by the filter, InvScale by the likelihood from Init and Pi,
 // InvScaleB by the likelihood under ParamB. The three recursions are
 // independent and advance together, step by step.
-template <int Fixed, class Tag>
+template <int Fixed, class Tag, int W>
 void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
-    const Tag d;
-    using V = hn::Vec<Tag>;
+    using O = Ops<Tag, W>;
+    using V = typename O::V;
     constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
     const int32_t K = Fixed > 0 ? Fixed : c.K;
-    const std::size_t lanes = hn::Lanes(d), row = static_cast<std::size_t>(K) * lanes;
+    const std::size_t lanes = O::kLanes, row = static_cast<std::size_t>(K) * lanes;
     const double *pi = c.pi.data(), *piB = c.piB.data();
+    // With F kept whole, nothing reads the sequences' F again here.
+    const bool whole = keepsWholeF(g, st), fThrough = whole && c.storeThrough;
     V phi[kMax], prod[kMax], f[kMax], a[kMax], u[kMax], b[kMax], weightB[kMax];
-    for (int32_t k = 0; k < kMax; ++k) f[k] = a[k] = b[k] = hn::Zero(d);
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < kMax; ++k) {
+        phi[k] = prod[k] = f[k] = a[k] = u[k] = b[k] = weightB[k] = O::Zero();
+    }
     for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
         const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
-        stageIn<Tag>(g, kPhi, t0, t1, K, 1.0, st.in);
+        double *fOut = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.out;
+        if (t0 == 0) prefetchRows(g, kPhi, 0, t1, K);
+        stageIn<Tag, W>(g, kPhi, t0, t1, K, 1.0, st.in);
+        prefetchRows(g, kPhi, t1, t1 + kBlock, K);
         for (int64_t t = t0; t < t1; ++t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
-            for (int32_t k = 0; k < K; ++k) phi[k] = hn::Load(d, st.in + at + k * lanes);
+            HWY_UNROLL(16)
+            for (int32_t k = 0; k < K; ++k) phi[k] = O::Load(st.in + at + k * lanes);
             // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
             // later the filter carries F and the likelihood its own rows A.
-            auto norm = hn::Zero(d), normA = hn::Zero(d);
+            auto norm = O::Zero(), normA = O::Zero();
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
                 if (t == 0) {
-                    prod[k] = u[k] = hn::Mul(hn::Set(d, c.init[k]), phi[k]);
+                    prod[k] = u[k] = O::Mul(O::Set(c.init[k]), phi[k]);
                 } else {
-                    prod[k] = hn::Mul(carried<Fixed, Tag>(pi, K, k, f), phi[k]);
-                    u[k] = hn::Mul(carried<Fixed, Tag>(pi, K, k, a), phi[k]);
+                    prod[k] = O::Mul(carried<Fixed, O>(pi, K, k, f), phi[k]);
+                    u[k] = O::Mul(carried<Fixed, O>(pi, K, k, a), phi[k]);
                 }
             }
-            for (int32_t k = 0; k < K; ++k) norm = hn::Add(norm, prod[k]);
-            for (int32_t k = 0; k < K; ++k) normA = hn::Add(normA, u[k]);
-            const auto r = hn::Div(hn::Set(d, 1.0), normA);
+            HWY_UNROLL(16)
+            for (int32_t k = 0; k < K; ++k) norm = O::Add(norm, prod[k]);
+            HWY_UNROLL(16)
+            for (int32_t k = 0; k < K; ++k) normA = O::Add(normA, u[k]);
+            const auto r = O::Div(O::Set(1.0), normA);
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
-                f[k] = hn::Div(prod[k], norm);
-                a[k] = hn::Mul(u[k], r);
-                hn::Store(f[k], d, st.out + at + k * lanes);
+                f[k] = O::Div(prod[k], norm);
+                a[k] = O::Mul(u[k], r);
+                O::Store(f[k], fOut + at + k * lanes);
             }
-            hn::Store(r, d, st.scalar + (t - t0) * lanes);
+            O::Store(r, st.scalar + (t - t0) * lanes);
             if (!c.withParamB) continue;
-            auto normB = hn::Zero(d);
+            auto normB = O::Zero();
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
-                const auto mass = t == 0 ? hn::Set(d, c.initB[k]) : carried<Fixed, Tag>(piB, K, k, b);
+                const auto mass = t == 0 ? O::Set(c.initB[k]) : carried<Fixed, O>(piB, K, k, b);
                 weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(
-                    hn::Set(d, c.root[k]), hn::Mul(mass, phi[k]), hn::Set(d, c.bracket[k]));
+                    O::Set(c.root[k]), O::Mul(mass, phi[k]), O::Set(c.bracket[k]));
             }
-            for (int32_t k = 0; k < K; ++k) normB = hn::Add(normB, weightB[k]);
-            const auto rB = hn::Div(hn::Set(d, 1.0), normB);
-            for (int32_t k = 0; k < K; ++k) b[k] = hn::Mul(weightB[k], rB);
-            hn::Store(rB, d, st.scalar2 + (t - t0) * lanes);
+            HWY_UNROLL(16)
+            for (int32_t k = 0; k < K; ++k) normB = O::Add(normB, weightB[k]);
+            const auto rB = O::Div(O::Set(1.0), normB);
+            HWY_UNROLL(16)
+            for (int32_t k = 0; k < K; ++k) b[k] = O::Mul(weightB[k], rB);
+            O::Store(rB, st.scalar2 + (t - t0) * lanes);
         }
-        stageOut<Tag>(g, kF, t0, t1, K, 0, 0, st.out);
-        stageOut<Tag>(g, kInvScale, t0, t1, 1, 0, 0, st.scalar, c.storeThrough);
-        if (c.withParamB) stageOut<Tag>(g, kInvScaleB, t0, t1, 1, 0, 0, st.scalar2, c.storeThrough);
+        stageOut<Tag, W>(g, kF, t0, t1, K, 0, fOut, fThrough);
+        stageOut<Tag, W>(g, kInvScale, t0, t1, 1, 0, st.scalar, c.storeThrough);
+        if (c.withParamB) stageOut<Tag, W>(g, kInvScaleB, t0, t1, 1, 0, st.scalar2, c.storeThrough);
     }
 }
 
@@ -191,89 +536,142 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
 // step (predicted 0) adds +0.0 for a zero numerator instead of the NaN of
 // 0 / 0, as the library's smoothing term does; here whether a state is
 // reachable differs from lane to lane.
-template <class Tag>
-HWY_INLINE hn::Vec<Tag> smoothingTerm(hn::Vec<Tag> numerator, hn::Vec<Tag> predicted,
-                                      hn::Mask<Tag> unreachable) {
-    const Tag d;
-    const auto quotient = hn::Div(numerator, predicted);
-    return hn::IfThenZeroElse(hn::And(unreachable, hn::Eq(numerator, hn::Zero(d))), quotient);
+template <class O>
+HWY_INLINE typename O::V smoothingTerm(const typename O::V &numerator, const typename O::V &predicted,
+                                       const typename O::M &unreachable) {
+    const auto quotient = O::Div(numerator, predicted);
+    return O::IfThenZeroElse(O::And(unreachable, O::Eq(numerator, O::Zero())), quotient);
 }
 
 // Backward, from each lane's last step down: G[t+1] from F[t], and
 // Tau[t][k] = (sum over j of (Pi[k][j] * Tau[t+1][j]) / G[t+1][j]) * F[t][k];
 // a lane's last row of Tau is its last row of F.
-template <int Fixed, class Tag>
+template <int Fixed, class Tag, int W>
 void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
-    const Tag d;
-    using V = hn::Vec<Tag>;
+    using O = Ops<Tag, W>;
+    using V = typename O::V;
     constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
     const int32_t K = Fixed > 0 ? Fixed : c.K;
-    const std::size_t lanes = hn::Lanes(d), row = static_cast<std::size_t>(K) * lanes;
+    const std::size_t lanes = O::kLanes, row = static_cast<std::size_t>(K) * lanes;
     const double *pi = c.pi.data();
+    const bool whole = keepsWholeF(g, st);
     HWY_ALIGN double lastStep[kMaxLanes];
     for (std::size_t i = 0; i < kMaxLanes; ++i) lastStep[i] = static_cast<double>(g.n[i]) - 1.0;
-    const auto last = hn::Load(d, lastStep);
-    const auto zero = hn::Zero(d);
+    const auto last = O::Load(lastStep);
+    const auto zero = O::Zero();
     V f[kMax], pred[kMax], tau[kMax], next[kMax];
-    hn::Mask<Tag> unreachable[kMax];
-    for (int32_t k = 0; k < kMax; ++k) tau[k] = pred[k] = zero;
-    for (int64_t t1 = g.longest; t1 > 0; t1 -= kBlock) {
-        const int64_t t0 = std::max<int64_t>(t1 - kBlock, 0);
-        stageIn<Tag>(g, kF, t0, t1, K, 1.0, st.in);
+    typename O::M unreachable[kMax];
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < kMax; ++k) {
+        f[k] = tau[k] = pred[k] = next[k] = zero;
+        unreachable[k] = O::Lt(zero, zero);
+    }
+    // Blocks start at multiples of kBlock, as in the forward pass, so that
+    // the tiles of both keep one alignment. G's rows [t0, t1) of a block are
+    // written once the block below has predicted row t0.
+    double *gHere = st.predicted[0], *gAbove = st.predicted[1];
+    int64_t above0 = 0, above1 = 0;  // the rows gAbove holds
+    for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
+        t0 = (t1 - 1) / kBlock * kBlock;
+        // Whole, F of a lane past its end is its forward run on; block by
+        // block, `idle`. Either way no such row reaches a result.
+        const double *fIn = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.in;
+        if (!whole) stageIn<Tag, W>(g, kF, t0, t1, K, 1.0, st.in);
         for (int64_t t = t1 - 1; t >= t0; --t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
-            for (int32_t k = 0; k < K; ++k) f[k] = hn::Load(d, st.in + at + k * lanes);
+            HWY_UNROLL(16)
+            for (int32_t k = 0; k < K; ++k) f[k] = O::Load(fIn + at + k * lanes);
             if (t + 1 < g.longest) {
+                auto anyUnreachable = O::Eq(zero, O::Set(1.0));
+                HWY_UNROLL(16)
                 for (int32_t j = 0; j < K; ++j) {
-                    pred[j] = carried<Fixed, Tag>(pi, K, j, f);
-                    unreachable[j] = hn::Eq(pred[j], zero);
+                    pred[j] = carried<Fixed, O>(pi, K, j, f);
+                    unreachable[j] = O::Eq(pred[j], zero);
+                    anyUnreachable = O::Or(anyUnreachable, unreachable[j]);
                 }
-                const auto atLast = hn::Eq(last, hn::Set(d, static_cast<double>(t)));
+                const auto atLast = O::Eq(last, O::Set(static_cast<double>(t)));
+                // Where no lane predicts a zero, no term can be 0 / 0.
+                const bool plain = O::AllFalse(anyUnreachable);
+                HWY_UNROLL(16)
                 for (int32_t k = 0; k < K; ++k) {
                     auto sum = zero;
+                    HWY_UNROLL(16)
                     for (int32_t j = 0; j < K; ++j) {
-                        sum = hn::Add(sum, smoothingTerm<Tag>(hn::Mul(hn::Set(d, pi[k * K + j]), tau[j]),
-                                                         pred[j], unreachable[j]));
+                        const auto numerator = O::Mul(O::Set(pi[k * K + j]), tau[j]);
+                        sum = O::Add(sum, plain ? O::Div(numerator, pred[j])
+                                                 : smoothingTerm<O>(numerator, pred[j], unreachable[j]));
                     }
-                    next[k] = hn::Mul(sum, f[k]);
+                    next[k] = O::Mul(sum, f[k]);
                 }
-                for (int32_t k = 0; k < K; ++k) tau[k] = hn::IfThenElse(atLast, f[k], next[k]);
+                HWY_UNROLL(16)
+                for (int32_t k = 0; k < K; ++k) tau[k] = O::IfThenElse(atLast, f[k], next[k]);
             } else {
+                HWY_UNROLL(16)
                 for (int32_t k = 0; k < K; ++k) tau[k] = f[k];
             }
+            // G of step t + 1 (of no step when t + 1 is the longest's end).
+            double *gRow = t + 1 < t1 ? gHere + static_cast<std::size_t>(t + 1 - t0) * row : gAbove;
+            HWY_UNROLL(16)
             for (int32_t k = 0; k < K; ++k) {
-                hn::Store(tau[k], d, st.out + at + k * lanes);
-                hn::Store(pred[k], d, st.out2 + at + k * lanes);  // G of step t + 1
+                O::Store(tau[k], st.out + at + k * lanes);
+                O::Store(pred[k], gRow + k * lanes);
             }
         }
-        stageOut<Tag>(g, kTau, t0, t1, K, 0, 0, st.out, c.storeThrough);
-        stageOut<Tag>(g, kG, t0, t1, K, 1, 1, st.out2, c.storeThrough);
+        stageOut<Tag, W>(g, kTau, t0, t1, K, 0, st.out, c.storeThrough);
+        stageOut<Tag, W>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
+        std::swap(gHere, gAbove);
+        above0 = t0;
+        above1 = t1;
     }
+    stageOut<Tag, W>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
     // Row 0 of G is +0.0 once a sequence has two steps.
     for (std::size_t i = 0; i < kMaxLanes; ++i) {
         if (g.n[i] < 2) continue;
+        HWY_UNROLL(16)
         for (int32_t k = 0; k < K; ++k) g.lane[i]->g[static_cast<int64_t>(k) * g.n[i]] = +0.0;
     }
 }
 
-template <int Fixed, class Tag>
-void runGroup(const LaneChain &c, const Group &g, const Staging &st) {
-    forwardGroup<Fixed, Tag>(c, g, st);
-    backwardGroup<Fixed, Tag>(c, g, st);
+// The group's passes; the next group's first weights are asked for while
+// the backward pass runs.
+template <int Fixed, class Tag, int W>
+void runGroup(const LaneChain &c, const Group &g, const Group &next, const Staging &st) {
+    forwardGroup<Fixed, Tag, W>(c, g, st);
+    prefetchRows(next, kPhi, 0, kBlock, c.K);
+    backwardGroup<Fixed, Tag, W>(c, g, st);
+}
+
+// Sequences first .. first + lanes - 1 of `sorted` (fewer at the end).
+template <class Tag, int W>
+Group groupAt(const LaneSequence *const *sorted, std::size_t count, std::size_t first) {
+    const std::size_t lanes = Ops<Tag, W>::kLanes;
+    Group g;
+    for (std::size_t i = 0; i < lanes && first + i < count; ++i) {
+        g.lane[i] = sorted[first + i];
+        g.n[i] = g.lane[i]->n;
+        g.longest = std::max(g.longest, g.n[i]);
+    }
+    g.shortest = *std::min_element(g.n, g.n + lanes);
+    return g;
 }
 
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
 // vector.
-template <class Tag>
+template <class Tag, int W>
 void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
-    const std::size_t lanes = laneCount<Tag>();
+    const std::size_t lanes = Ops<Tag, W>::kLanes;
     const std::size_t block = static_cast<std::size_t>(kBlock) * lanes;
+    const std::size_t row = static_cast<std::size_t>(c.K) * lanes;
+    // F whole for groups up to the longest sequence or the byte cap.
+    const int64_t wholeSteps = std::min<int64_t>(
+        count == 0 ? 0 : sorted[0]->n, static_cast<int64_t>(kWholeFBytes / (row * sizeof(double))));
     // Kept from call to call on each thread: the E-step calls this for every
     // run of a few sequences, and a fresh block of this size each time costs
     // the allocator's trimming and new pages.
     thread_local hwy::AlignedFreeUniquePtr<double[]> memory;
     thread_local std::size_t capacity = 0;
-    const std::size_t need = block * (3 * static_cast<std::size_t>(c.K) + 2);
+    const std::size_t blocks = block * (4 * static_cast<std::size_t>(c.K) + 2);
+    const std::size_t need = blocks + static_cast<std::size_t>(wholeSteps) * row;
     if (capacity < need) {
         memory = hwy::AllocateAligned<double>(need);
         if (!memory) {
@@ -283,30 +681,41 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
         capacity = need;
     }
     double *at = memory.get();
-    const Staging st{at, at + block * c.K, at + 2 * block * c.K, at + 3 * block * c.K,
-                     at + 3 * block * c.K + block};
+    const Staging st{at,
+                     at + block * c.K,
+                     {at + 2 * block * c.K, at + 3 * block * c.K},
+                     at + 4 * block * c.K,
+                     at + 4 * block * c.K + block,
+                     wholeSteps > 0 ? at + blocks : nullptr,
+                     wholeSteps};
+    Group next = groupAt<Tag, W>(sorted, count, 0);
     for (std::size_t first = 0; first < count; first += lanes) {
-        Group g;
-        for (std::size_t i = 0; i < lanes && first + i < count; ++i) {
-            g.lane[i] = sorted[first + i];
-            g.n[i] = g.lane[i]->n;
-            g.longest = std::max(g.longest, g.n[i]);
-        }
+        const Group g = next;
+        next = groupAt<Tag, W>(sorted, count, first + lanes);
         switch (c.K) {
-        case 2: runGroup<2, Tag>(c, g, st); break;
-        case 3: runGroup<3, Tag>(c, g, st); break;
-        case 4: runGroup<4, Tag>(c, g, st); break;
-        default: runGroup<0, Tag>(c, g, st); break;
+        case 1: runGroup<1, Tag, W>(c, g, next, st); break;
+        case 2: runGroup<2, Tag, W>(c, g, next, st); break;
+        case 3: runGroup<3, Tag, W>(c, g, next, st); break;
+        case 4: runGroup<4, Tag, W>(c, g, next, st); break;
+        default:
+            if constexpr (W == 1) runGroup<0, Tag, W>(c, g, next, st);
+            break;
         }
     }
     if (c.storeThrough) hwy::FlushStream();  // those stores are ordered before the caller's
 }
 
 void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
+    // Two vectors a group up to 4 states: their chains, which do not wait
+    // on each other, fill the time each step waits on its own (1.2 to 1.4
+    // times the throughput at K = 2 here); above that the rows of two no
+    // longer fit the registers and one vector a group is faster.
     if (c.narrow) {
-        laneGroups<Narrow>(c, sorted, count);
+        laneGroups<Narrow, 1>(c, sorted, count);
+    } else if (c.K <= 4) {
+        laneGroups<Wide, 2>(c, sorted, count);
     } else {
-        laneGroups<Wide>(c, sorted, count);
+        laneGroups<Wide, 1>(c, sorted, count);
     }
 }
 

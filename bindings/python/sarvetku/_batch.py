@@ -3,8 +3,12 @@
 The calling thread checks every sequence, then packs the batch into a few
 large arrays: the rows of every sequence one after another, and the model
 once. Each chunk of sequences goes to the C helper (_many.run), which runs
-Forward then Backward on each without the GIL, on a fresh copy of the model
-each time, and sums the log-likelihoods as forward() does. The chunks run on
+Forward then Backward on them without the GIL and sums the log-likelihoods
+as forward() does: up to LANE_STATES states through the modelling layer's
+sarvetku_forward_backward_many, which runs several sequences side by side
+in the lanes of one vector, each with the bits of its own Forward and
+Backward; above it one sequence at a time, on a fresh copy of the model
+each time. The chunks run on
 one pool of threads kept from call to call (or on the calling thread when
 there is one thread or one chunk). The results are the ones forward() and
 backward() give for each sequence alone, bit for bit, whatever the number
@@ -25,12 +29,16 @@ from . import _checks, _many
 from ._backward import BackwardResult
 from ._calls import entry_addresses
 from ._forward import ForwardResult, check_model, check_phi, model_copies
+from ._models import lanes_entries
 
 # A bar is drawn only for work that lasts longer than this, in seconds.
 PROGRESS_DELAY = 0.5
 # Most work in one chunk, in steps x K^2 (about a millisecond per 10^6):
 # Ctrl-C waits for no more than the chunks running when it comes.
 CHUNK_WORK = 1 << 22
+# The most states the modelling layer's lanes take (models/lanes); at every
+# count up to it they were measured faster than one sequence at a time.
+LANE_STATES = 16
 
 
 class SequenceResult(NamedTuple):
@@ -208,7 +216,9 @@ def _read_only(array):
 def run_packed(packed, first, last):
     """Forward and Backward on sequences first .. last - 1 of `packed`, in one
     helper call that runs without the GIL."""
-    _many.run(*entry_addresses(), first, last, *packed.arguments)
+    K = packed.init_b.shape[0]
+    lanes = lanes_entries() if 1 <= K <= LANE_STATES else (0, 0)
+    _many.run(*entry_addresses(), *lanes, first, last, *packed.arguments)
 
 
 def packed_results(packed, first, last):

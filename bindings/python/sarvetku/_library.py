@@ -39,6 +39,7 @@ def _declare_models(library):
         "sarvetku_fit": ([p, p, p, i32, p, p, p], ctypes.c_int),
         "sarvetku_information_criteria": ([i32, i32, i32, d, i64, p, p, p], ctypes.c_int),
         "sarvetku_smooth_batch": ([p, p, p, i32, i32, p, p, p, p], ctypes.c_int),
+        "sarvetku_forward_backward_many": ([i32, p, p, p, i32, p, p, i32] + [p] * 7, ctypes.c_int),
         "sarvetku_m_step_layout": ([i32, i32, i32, p, p], ctypes.c_int),
         "sarvetku_expect_part": ([p, p, p, i32, i32, p, p, p, p], ctypes.c_int),
         "sarvetku_m_step_add": ([p, p, p, i32, p, i32, p], ctypes.c_int),

@@ -12,7 +12,10 @@
  *
  * run() takes Forward then Backward through a range of sequences packed one
  * after another, without the GIL, so that the threads of
- * forward_backward_many run whole chunks in parallel. minus_sum_of_logs()
+ * forward_backward_many run whole chunks in parallel: through the modelling
+ * layer's sarvetku_forward_backward_many when its address is given (several
+ * sequences side by side in the lanes of a vector, each with the bits of
+ * its own calls), else one sequence at a time. minus_sum_of_logs()
  * is the log-likelihood of every front end: -(sum of log InvScale[t]), the
  * sum running in ascending t from +0.0 with the C library's log, exactly as
  * the sarvetku tool adds it (NumPy's vector log and pairwise sum give other
@@ -30,6 +33,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,6 +42,12 @@ typedef void (*forward_entry)(double *Phi, double *Init, double *Pi, double *Par
                               double *F, double *InvScale, double *InvScaleB);
 typedef void (*backward_entry)(double *F, double *Pi, int32_t *n, int32_t *K,
                                double *Tau, double *G);
+typedef int (*many_entry)(int32_t n_states, const double *init, const double *transitions,
+                          const double *param_b, int32_t n_param_rows, const double *phi,
+                          const int32_t *lengths, int32_t n_seq, double *filtered,
+                          double *inv_scale, double *inv_scale_b, double *smoothed,
+                          double *predicted, double *init_b, double *transitions_b);
+typedef const char *(*error_entry)(void);
 
 static double minus_sum_of_logs(const double *values, int64_t n) {
   double sum = 0.0;
@@ -86,6 +96,8 @@ static void fresh_model(const Model *model) {
 typedef struct {
   forward_entry forward;
   backward_entry backward;
+  many_entry many;         /* NULL: one sequence at a time */
+  error_entry last_error;  /* the modelling layer's message of a failed `many` */
   int64_t first, last;
   const int64_t *offsets, *sources, *strides;
   double *Phi, *F, *InvScale, *InvScaleB, *Tau, *G;
@@ -97,30 +109,77 @@ typedef struct {
  * arrays (Phi, F, Tau, G hold K doubles per row, column-major per sequence;
  * InvScale and InvScaleB one per row); its weights are first copied into
  * Phi from the float64 array at sources[i] with strides strides[2i],
- * strides[2i + 1]. Every call gets a fresh copy of the model. The chunk that
- * holds sequence 0 also keeps what its Forward left in Init and Pi: the
- * same exp(ParamB rows 0..K) for every sequence. */
-static void run_chunk(const Chunk *chunk, const Model *model) {
+ * strides[2i + 1]. */
+static void copy_weights(const Chunk *chunk, int64_t i, int64_t K) {
+  int64_t row = chunk->offsets[i], n = chunk->offsets[i + 1] - row;
+  copy_column_major(chunk->Phi + row * K, (const char *)(intptr_t)chunk->sources[i],
+                    chunk->strides[2 * i], chunk->strides[2 * i + 1], n, K);
+}
+
+static void sum_logs(const Chunk *chunk, int64_t i) {
+  int64_t row = chunk->offsets[i], n = chunk->offsets[i + 1] - row;
+  chunk->log_likelihood[i] = minus_sum_of_logs(chunk->InvScale + row, n);
+  chunk->log_likelihood_b[i] = minus_sum_of_logs(chunk->InvScaleB + row, n);
+}
+
+/* Each sequence through Forward and Backward, each call on a fresh copy of
+ * the model. The chunk that holds sequence 0 also keeps what its Forward
+ * left in Init and Pi: the same exp(ParamB rows 0..K) for every sequence.
+ * Returns 0 when the scratch copies cannot be allocated. */
+static int run_one_at_a_time(const Chunk *chunk, Model *model) {
+  if (!take_scratch(model)) return 0;
   int64_t K = model->K;
   for (int64_t i = chunk->first; i < chunk->last; ++i) {
     int64_t row = chunk->offsets[i];
     int32_t n = (int32_t)(chunk->offsets[i + 1] - row), states = (int32_t)K,
             rows = (int32_t)model->P;
-    copy_column_major(chunk->Phi + row * K, (const char *)(intptr_t)chunk->sources[i],
-                      chunk->strides[2 * i], chunk->strides[2 * i + 1], n, K);
+    copy_weights(chunk, i, K);
     fresh_model(model);
     chunk->forward(chunk->Phi + row * K, model->init_scratch, model->forward_pi,
                    model->param_b_scratch, &n, &states, &rows, chunk->F + row * K,
                    chunk->InvScale + row, chunk->InvScaleB + row);
     chunk->backward(chunk->F + row * K, model->backward_pi, &n, &states, chunk->Tau + row * K,
                     chunk->G + row * K);
-    chunk->log_likelihood[i] = minus_sum_of_logs(chunk->InvScale + row, n);
-    chunk->log_likelihood_b[i] = minus_sum_of_logs(chunk->InvScaleB + row, n);
+    sum_logs(chunk, i);
     if (i == 0) {
       memcpy(chunk->init_b, model->init_scratch, sizeof(double) * (size_t)K);
       memcpy(chunk->transitions_b, model->forward_pi, sizeof(double) * (size_t)(K * K));
     }
   }
+  free(model->init_scratch);
+  model->init_scratch = NULL;
+  return 1;
+}
+
+/* Sequences in one call of the modelling layer at most (its count is 32-bit). */
+#define MANY_AT_ONCE (1 << 20)
+/* SARVETKU_E_MEMORY of sarvetku_models.h (this module includes no Sarvetku header). */
+#define MANY_OUT_OF_MEMORY 5
+
+/* The chunk through the modelling layer, MANY_AT_ONCE sequences a call.
+ * Returns its status: SARVETKU_OK (0), or a failure whose message the layer
+ * has kept (or -1 when `lengths` cannot be allocated). */
+static int run_in_lanes(const Chunk *chunk, const Model *model) {
+  int64_t K = model->K, count = chunk->last - chunk->first;
+  int32_t *lengths = malloc(sizeof(int32_t) * (size_t)(count < MANY_AT_ONCE ? count : MANY_AT_ONCE));
+  if (!lengths) return -1;
+  int status = 0;
+  for (int64_t first = chunk->first; first < chunk->last && status == 0; first += MANY_AT_ONCE) {
+    int64_t last = chunk->last - first < MANY_AT_ONCE ? chunk->last : first + MANY_AT_ONCE;
+    for (int64_t i = first; i < last; ++i) {
+      copy_weights(chunk, i, K);
+      lengths[i - first] = (int32_t)(chunk->offsets[i + 1] - chunk->offsets[i]);
+    }
+    int64_t row = chunk->offsets[first];
+    status = chunk->many((int32_t)K, model->init, model->transitions, model->param_b,
+                         (int32_t)model->P, chunk->Phi + row * K, lengths, (int32_t)(last - first),
+                         chunk->F + row * K, chunk->InvScale + row, chunk->InvScaleB + row,
+                         chunk->Tau + row * K, chunk->G + row * K,
+                         first == 0 ? chunk->init_b : NULL, first == 0 ? chunk->transitions_b : NULL);
+    for (int64_t i = first; i < last && status == 0; ++i) sum_logs(chunk, i);
+  }
+  free(lengths);
+  return status;
 }
 
 /* The buffers of run(), in its order: 7 read, then 9 written. */
@@ -149,12 +208,13 @@ static int sizes_fit(const Py_buffer *b, long long first, long long last, long l
 
 static PyObject *run(PyObject *self, PyObject *args) {
   (void)self;
-  unsigned long long forward, backward;
+  unsigned long long forward, backward, many, last_error;
   long long first, last, K, P;
   Py_buffer b[BUFFERS];
   memset(b, 0, sizeof b);
-  if (!PyArg_ParseTuple(args, "KKLLLLy*y*y*y*y*y*w*w*w*w*w*w*w*w*w*w*:run", &forward,
-                        &backward, &first, &last, &K, &P, &b[0], &b[1], &b[2], &b[3], &b[4],
+  if (!PyArg_ParseTuple(args, "KKKKLLLLy*y*y*y*y*y*w*w*w*w*w*w*w*w*w*w*:run", &forward,
+                        &backward, &many, &last_error, &first, &last, &K, &P, &b[0], &b[1],
+                        &b[2], &b[3], &b[4],
                         &b[5], &b[6], &b[7], &b[8], &b[9], &b[10], &b[11], &b[12], &b[13],
                         &b[14], &b[15]))
     return NULL;
@@ -167,18 +227,27 @@ static PyObject *run(PyObject *self, PyObject *args) {
   Model model = {b[INIT].buf, b[TRANSITIONS].buf, b[PARAM_B].buf, NULL, NULL, NULL, NULL,
                  K, P};
   Chunk chunk = {(forward_entry)(uintptr_t)forward, (backward_entry)(uintptr_t)backward,
+                 (many_entry)(uintptr_t)many, (error_entry)(uintptr_t)last_error,
                  first, last, b[OFFSETS].buf, b[SOURCES].buf, b[STRIDES].buf, b[PHI].buf,
                  b[FILTERED].buf, b[INV_SCALE].buf, b[INV_SCALE_B].buf, b[SMOOTHED].buf,
                  b[PREDICTED].buf, b[LOG_LIKELIHOOD].buf, b[LOG_LIKELIHOOD_B].buf,
                  b[INIT_B].buf, b[TRANSITIONS_B].buf};
-  int taken;
+  int taken = 1, status = 0;
+  char message[512] = "";
   Py_BEGIN_ALLOW_THREADS
-  taken = take_scratch(&model);
-  if (taken) run_chunk(&chunk, &model);
-  free(model.init_scratch);
+  if (chunk.many) {
+    if (first < last) status = run_in_lanes(&chunk, &model);
+    if (status > 0 && chunk.last_error) snprintf(message, sizeof message, "%s", chunk.last_error());
+  } else {
+    taken = run_one_at_a_time(&chunk, &model);
+  }
   Py_END_ALLOW_THREADS
-  if (!taken) {
+  if (!taken || status < 0 || status == MANY_OUT_OF_MEMORY) {
     PyErr_NoMemory();
+    goto done;
+  }
+  if (status != 0) {
+    PyErr_Format(PyExc_RuntimeError, "run: %s", message[0] ? message : "the lanes failed");
     goto done;
   }
   result = Py_None;
@@ -527,11 +596,13 @@ static PyMethodDef methods[] = {
     {"neutral_param_b", neutral_param_b_of, METH_VARARGS,
      "neutral_param_b(init, transitions): (K + 5, K) float64, the C library's log."},
     {"run", run, METH_VARARGS,
-     "run(forward, backward, first, last, K, P, offsets, sources, strides, init, "
+     "run(forward, backward, many, last_error, first, last, K, P, offsets, sources, strides, "
+     "init, "
      "transitions, param_b, phi, filtered, inv_scale, inv_scale_b, smoothed, predicted, "
      "log_likelihood, log_likelihood_b, init_b, transitions_b): Forward then Backward on "
-     "packed sequences first .. last - 1 (see _batch.Packed), on contiguous arrays; the "
-     "entries and sources[i] are addresses. Releases the GIL."},
+     "packed sequences first .. last - 1 (see _batch.Packed), on contiguous arrays; through "
+     "sarvetku_forward_backward_many (with sarvetku_models_last_error) when many is not 0. "
+     "The entries and sources[i] are addresses. Releases the GIL."},
     {"minus_sum_of_logs", minus_sum_of_logs_of, METH_O,
      "-(sum of log(x[t])) over a float64 vector, ascending t from +0.0."},
     {NULL, NULL, 0, NULL}};

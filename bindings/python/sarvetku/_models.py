@@ -25,6 +25,16 @@ PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int3
                             ctypes.c_double)
 
 
+def lanes_entries():
+    """The addresses of sarvetku_forward_backward_many and
+    sarvetku_models_last_error, for the C helper (_many.run)."""
+    return _LANES_ENTRIES
+
+
+_LANES_ENTRIES = (ctypes.cast(_lib.sarvetku_forward_backward_many, ctypes.c_void_p).value,
+                  ctypes.cast(_lib.sarvetku_models_last_error, ctypes.c_void_p).value)
+
+
 class _Model(ctypes.Structure):
     _fields_ = [("family", ctypes.c_int32), ("n_states", ctypes.c_int32),
                 ("n_dims", ctypes.c_int32), ("init", ctypes.c_void_p),

@@ -241,3 +241,29 @@ def test_converted_views_zeros_and_signed_zeros_give_the_serial_bits(sequences, 
     if sequences is not SINGLE:
         assert np.isnan(packed.sequences[3 if sequences is EQUAL else 22]
                         .forward.filtered).any()
+
+
+@pytest.mark.parametrize("states", [5, 16, 17])
+def test_many_states_in_the_lanes_and_past_them_give_the_serial_bits(states):
+    # Up to 16 states the modelling layer runs the sequences side by side in
+    # the lanes of a vector; 17 goes one at a time. Lengths mixed so that the
+    # sequences sharing a vector end at different steps; zero weights, a
+    # state that no move reaches (predictions of 0), and in a few sequences
+    # a step that is zero under every state (NaN from there on).
+    rng = np.random.default_rng(states)
+    init = rng.dirichlet(np.ones(states))
+    transitions = rng.dirichlet(np.ones(states), size=states)
+    transitions[:, 1] = 0.0
+    transitions /= transitions.sum(axis=1, keepdims=True)
+    phis = [np.where(rng.random((int(n), states)) < 0.1, 0.0, rng.gamma(2.0, size=(int(n), states)))
+            for n in rng.integers(1, 90, size=23)]
+    for phi in phis[::7]:
+        phi[len(phi) // 2] = 0.0
+    batch = sarvetku.forward_backward_many(phis, init, transitions, threads=2)
+    expected = []
+    for phi in phis:
+        forward = sarvetku.forward(phi, init, transitions)
+        expected.append((forward, sarvetku.backward(forward.filtered, transitions)))
+    assert_same(batch, expected)
+    assert any(np.isnan(result.forward.filtered).any() for result in batch.sequences)
+    assert any((result.backward.predicted[1:] == 0.0).any() for result in batch.sequences)
