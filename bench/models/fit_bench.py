@@ -61,7 +61,10 @@ def best_of(repeat, fn):
 
 
 def forward_backward_seconds(build, x, repeat):
-    """One Forward + Backward of the library on x's weights under the start."""
+    """One Forward + Backward of the library on x's weights under the start,
+    into output arrays allocated (and touched) once before the timing, as an
+    EM iteration reuses its own: a fresh array per call would time the
+    kernel's page faults (several ms here, varying from run to run)."""
     core = ctypes.CDLL(os.path.join(build, "src", "libSarvetku.so"))
     n, K = len(x), 3
     mean, sd = START_PARAMS[:3], START_PARAMS[3:]
@@ -72,19 +75,21 @@ def forward_backward_seconds(build, x, repeat):
     param_b[K + 1] = 1.0
     c = ctypes.c_int32
     dp = ctypes.POINTER(ctypes.c_double)
+    init = np.full(K, 1 / 3)
+    pi_copy = pi.copy(order="F")
+    f, tau, g = (np.zeros((n, K), order="F") for _ in range(3))
+    inv, inv_b = np.zeros(n), np.zeros(n)
 
     def run():
-        init = np.full(K, 1 / 3)
-        pi_copy = pi.copy(order="F")
-        f, tau, g = (np.zeros((n, K), order="F") for _ in range(3))
-        inv, inv_b = np.zeros(n), np.zeros(n)
+        pi_copy[:] = pi
         core.Forward(phi.ctypes.data_as(dp), init.ctypes.data_as(dp), pi_copy.ctypes.data_as(dp),
                      param_b.ctypes.data_as(dp), ctypes.byref(c(n)), ctypes.byref(c(K)),
                      ctypes.byref(c(K + 5)), f.ctypes.data_as(dp), inv.ctypes.data_as(dp),
                      inv_b.ctypes.data_as(dp))
-        pi_copy = pi.copy(order="F")
+        pi_copy[:] = pi
         core.Backward(f.ctypes.data_as(dp), pi_copy.ctypes.data_as(dp), ctypes.byref(c(n)),
                       ctypes.byref(c(K)), tau.ctypes.data_as(dp), g.ctypes.data_as(dp))
+    run()
     return best_of(repeat, run)[0]
 
 
