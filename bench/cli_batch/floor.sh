@@ -25,15 +25,7 @@ cmake --build "$build" -j8 --target sarvetku sarvetku_text_floor >/dev/null
 tool="$build/tools/sarvetku/sarvetku"
 floor="$build/bench/sarvetku_text_floor"
 
-mkdir -p "$work"
-data="$work/weights-${sequences}x${length}.csv"
-model="$work/model.json"
-if [ ! -s "$data" ] || [ ! -s "$model" ]; then
-  echo "generating $data" >&2
-  /usr/bin/python3 "$root/bench/cli_batch/make_weights.py" --sequences "$sequences" \
-    --length "$length" --model "$model" --data "$data.partial"
-  mv "$data.partial" "$data"
-fi
+. "$root/bench/cli_batch/weights_data.sh"
 steps=$((sequences * length))
 
 # Nanoseconds per step of one batch-mode run of the tool $1.

@@ -22,15 +22,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSARVETKU_BUILD_TESTS=O
 cmake --build "$build" -j"$(nproc)" >/dev/null
 tool="$build/tools/sarvetku/sarvetku"
 
-mkdir -p "$work"
-data="$work/weights-${sequences}x${length}.csv"
-model="$work/model.json"
-if [ ! -s "$data" ] || [ ! -s "$model" ]; then
-  echo "generating $data" >&2
-  /usr/bin/python3 "$root/bench/cli_batch/make_weights.py" --sequences "$sequences" \
-    --length "$length" --model "$model" --data "$data.partial"
-  mv "$data.partial" "$data"
-fi
+. "$root/bench/cli_batch/weights_data.sh"
 
 cores=$(nproc)
 counts=(1 2 4 "$cores")
