@@ -61,8 +61,9 @@ LaneChain laneChain(int32_t K, const double *init, const double *transitions,
 // for a group's F (std::bad_alloc when it cannot); one thread.
 void forwardBackwardLanes(const LaneChain &chain, const std::vector<LaneSequence> &sequences);
 
-// Name of the vector target the lanes run on (for tests and benchmarks).
-const char *laneTargetName();
+// Name of the vector target the lanes of a chain with this `narrow` run on
+// (for tests and benchmarks).
+const char *laneTargetName(bool narrow = false);
 
 }  // namespace sarvetku::models
 

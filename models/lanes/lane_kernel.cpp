@@ -1,6 +1,6 @@
 // Compiled once per vector target by Highway's foreach_target; the widest
 // target the CPU supports is chosen at run time (narrow lanes: SSE4, see
-// runLaneGroups). A vector holds one value of each of up to 8 sequences,
+// kNarrowOnSse4). A vector holds one value of each of up to 8 sequences,
 // and a group of sequences runs in one or two vectors side by side:
 // lane i is sequence i's own recursion, with the operations of the
 // library's Forward and Backward in their order (running sums ascending
@@ -705,13 +705,22 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     if (c.storeThrough) hwy::FlushStream();  // those stores are ordered before the caller's
 }
 
+// Narrow lanes run the SSE4 code on every wider x86 target, in the same
+// encoding as the scalar code around them (LaneChain::narrow): this
+// target's own narrow lanes are then never run, nor compiled.
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4) && HWY_TARGET < HWY_SSE4
+constexpr bool kNarrowOnSse4 = true;
+#else
+constexpr bool kNarrowOnSse4 = false;
+#endif
+
 void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
     // Two vectors a group up to 4 states: their chains, which do not wait
     // on each other, fill the time each step waits on its own (1.2 to 1.4
     // times the throughput at K = 2 here); above that the rows of two no
     // longer fit the registers and one vector a group is faster.
     if (c.narrow) {
-        laneGroups<Narrow, 1>(c, sorted, count);
+        if constexpr (!kNarrowOnSse4) laneGroups<Narrow, 1>(c, sorted, count);
     } else if (c.K <= 4) {
         laneGroups<Wide, 2>(c, sorted, count);
     } else {
@@ -719,7 +728,9 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     }
 }
 
-const char *LaneTarget() { return hwy::TargetName(HWY_TARGET); }
+// The target whose code runs the lanes of a chain (narrow or not) when this
+// target is the chosen one.
+int64_t LanesTarget(bool narrow) { return narrow && kNarrowOnSse4 ? HWY_SSE4 : HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace sarvetku::models
@@ -729,13 +740,16 @@ HWY_AFTER_NAMESPACE();
 namespace sarvetku::models {
 
 HWY_EXPORT(LaneGroups);
-HWY_EXPORT(LaneTarget);
+HWY_EXPORT(LanesTarget);
 
+// Both decide through the chosen target (a load and a table look-up), which
+// follows a change of the supported targets; asking for the supported
+// targets themselves detects the CPU again on every call in some versions
+// of Highway, slow in a virtual machine, and the E-step calls this for every
+// few sequences.
 void runLaneGroups(const LaneChain &chain, const LaneSequence *const *sorted, std::size_t count) {
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-    // Narrow lanes run the SSE4 code, in the same encoding as the scalar
-    // code around them (LaneChain::narrow), where the CPU has SSE4.
-    if (chain.narrow && (hwy::SupportedTargets() & HWY_SSE4) != 0) {
+    if (chain.narrow && HWY_DYNAMIC_DISPATCH(LanesTarget)(true) == HWY_SSE4) {
         N_SSE4::LaneGroups(chain, sorted, count);
         return;
     }
@@ -743,7 +757,9 @@ void runLaneGroups(const LaneChain &chain, const LaneSequence *const *sorted, st
     HWY_DYNAMIC_DISPATCH(LaneGroups)(chain, sorted, count);
 }
 
-const char *laneTargetName() { return HWY_DYNAMIC_DISPATCH(LaneTarget)(); }
+const char *laneTargetName(bool narrow) {
+    return hwy::TargetName(HWY_DYNAMIC_DISPATCH(LanesTarget)(narrow));
+}
 
 }  // namespace sarvetku::models
 #endif
