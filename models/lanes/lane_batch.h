@@ -43,7 +43,8 @@ struct LaneChain {
     // 2 sequences per vector, in SSE4 code where the CPU has it. Wider or
     // VEX- and EVEX-encoded lanes slowed the scalar code around them (on
     // Zen 5 here) by more than their lanes saved. Otherwise up to 8 per
-    // vector on the widest target, two vectors side by side up to 4 states.
+    // vector on the widest target, two vectors side by side up to 4 states
+    // (four up to 2 states where a vector holds 4 or fewer).
     bool narrow = false;
 };
 

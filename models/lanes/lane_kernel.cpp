@@ -1,7 +1,7 @@
 // Compiled once per vector target by Highway's foreach_target; the widest
 // target the CPU supports is chosen at run time (narrow lanes: SSE4, see
 // kNarrowOnSse4). A vector holds one value of each of up to 8 sequences,
-// and a group of sequences runs in one or two vectors side by side:
+// and a group of sequences runs in one, two or four vectors side by side:
 // lane i is sequence i's own recursion, with the operations of the
 // library's Forward and Backward in their order (running sums ascending
 // from +0.0, the filter dividing by its normaliser, the likelihoods
@@ -35,7 +35,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // LaneChain::narrow).
 using Wide = hn::CappedTag<double, 8>;
 using Narrow = hn::CappedTag<double, 2>;
-// A group is W vectors of L lanes side by side (W = 1 or 2): two chains of
+// A group is W vectors of L lanes side by side (W = 1, 2 or 4): chains of
 // steps that do not wait on each other.
 constexpr std::size_t kMaxLanes = 16;
 
@@ -367,7 +367,7 @@ struct Ops {
     template <class Parts = V, class Part>
     static HWY_INLINE Parts each(Part part) {
         Parts r;
-        HWY_UNROLL(2)
+        HWY_UNROLL(4)
         for (int w = 0; w < W; ++w) r.part[w] = part(w);
         return r;
     }
@@ -381,7 +381,7 @@ struct Ops {
         return each([p](int w) { return hn::Load(Tag(), p + w * hn::MaxLanes(Tag())); });
     }
     static HWY_INLINE void Store(const V &v, double *p) {
-        HWY_UNROLL(2)
+        HWY_UNROLL(4)
         for (int w = 0; w < W; ++w) hn::Store(v.part[w], Tag(), p + w * hn::MaxLanes(Tag()));
     }
     static HWY_INLINE V Add(const V &a, const V &b) {
@@ -413,7 +413,7 @@ struct Ops {
     }
     static HWY_INLINE bool AllFalse(const M &m) {
         bool none = true;
-        HWY_UNROLL(2)
+        HWY_UNROLL(4)
         for (int w = 0; w < W; ++w) none = none && hn::AllFalse(Tag(), m.part[w]);
         return none;
     }
@@ -655,6 +655,10 @@ Group groupAt(const LaneSequence *const *sorted, std::size_t count, std::size_t 
     return g;
 }
 
+// Up to kSmallK states a group is kSmallW vectors (see LaneGroups).
+constexpr int32_t kSmallK = 2;
+constexpr int kSmallW = hn::MaxLanes(Wide()) >= 8 ? 2 : 4;
+
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
 // vector.
 template <class Tag, int W>
@@ -695,8 +699,9 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
         switch (c.K) {
         case 1: runGroup<1, Tag, W>(c, g, next, st); break;
         case 2: runGroup<2, Tag, W>(c, g, next, st); break;
-        case 3: runGroup<3, Tag, W>(c, g, next, st); break;
-        case 4: runGroup<4, Tag, W>(c, g, next, st); break;
+        // Groups of kSmallW vectors take no more than kSmallK states.
+        case 3: if constexpr (W <= 2) runGroup<3, Tag, W>(c, g, next, st); break;
+        case 4: if constexpr (W <= 2) runGroup<4, Tag, W>(c, g, next, st); break;
         default:
             if constexpr (W == 1) runGroup<0, Tag, W>(c, g, next, st);
             break;
@@ -714,13 +719,19 @@ constexpr bool kNarrowOnSse4 = true;
 constexpr bool kNarrowOnSse4 = false;
 #endif
 
+
 void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
     // Two vectors a group up to 4 states: their chains, which do not wait
     // on each other, fill the time each step waits on its own (1.2 to 1.4
     // times the throughput at K = 2 here); above that the rows of two no
-    // longer fit the registers and one vector a group is faster.
+    // longer fit the registers and one vector a group is faster. Vectors
+    // of 4 lanes or fewer take 4 a group up to 2 states (AVX2 at K = 2:
+    // 1.1 times the throughput of 2; at K = 3 and 4 the rows of 4 no
+    // longer fit the registers).
     if (c.narrow) {
         if constexpr (!kNarrowOnSse4) laneGroups<Narrow, 1>(c, sorted, count);
+    } else if (c.K <= kSmallK) {
+        laneGroups<Wide, kSmallW>(c, sorted, count);
     } else if (c.K <= 4) {
         laneGroups<Wide, 2>(c, sorted, count);
     } else {
