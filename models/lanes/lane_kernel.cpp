@@ -49,8 +49,10 @@ struct Group {
 
 // Steps moved between the sequences' arrays and the lanes at a time: the
 // vectors then load what was stored well before (a vector load of
-// just-stored doubles would wait for every store).
-constexpr int64_t kBlock = 128;
+// just-stored doubles would wait for every store). 256 rather than 128: up
+// to 1.05 times the throughput at K = 2 and 4 (fewer bursts of stores past
+// the caches, each waiting on the memory); 512 gained nothing more.
+constexpr int64_t kBlock = 256;
 
 // A group's F kept whole in the lanes' layout, for the backward pass to read
 // without moving it back from the sequences' columns, up to this many
@@ -739,6 +741,15 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     }
 }
 
+// The most states at which the lanes beat the library's own kernels one
+// sequence at a time on this target: measured on Zen 5, 1,000 sequences of
+// 1,000 steps, one thread (AVX3 1.04 times as fast at K = 12, 0.85 at 16;
+// AVX2 1.16 at 7, 0.88 at 8; SSE4 and SSSE3 1.0 at 5, 0.84 at 6).
+int32_t LanesPayUpTo() {
+    constexpr std::size_t L = hn::MaxLanes(Wide());
+    return L >= 8 ? 12 : L >= 4 ? 7 : 4;
+}
+
 // The target whose code runs the lanes of a chain (narrow or not) when this
 // target is the chosen one.
 int64_t LanesTarget(bool narrow) { return narrow && kNarrowOnSse4 ? HWY_SSE4 : HWY_TARGET; }
@@ -752,6 +763,7 @@ namespace sarvetku::models {
 
 HWY_EXPORT(LaneGroups);
 HWY_EXPORT(LanesTarget);
+HWY_EXPORT(LanesPayUpTo);
 
 // Both decide through the chosen target (a load and a table look-up), which
 // follows a change of the supported targets; asking for the supported
@@ -767,6 +779,8 @@ void runLaneGroups(const LaneChain &chain, const LaneSequence *const *sorted, st
 #endif
     HWY_DYNAMIC_DISPATCH(LaneGroups)(chain, sorted, count);
 }
+
+int32_t laneStatesThatPay() { return HWY_DYNAMIC_DISPATCH(LanesPayUpTo)(); }
 
 const char *laneTargetName(bool narrow) {
     return hwy::TargetName(HWY_DYNAMIC_DISPATCH(LanesTarget)(narrow));
