@@ -144,7 +144,9 @@ SARVETKU_MODELS_API int sarvetku_simulate(const sarvetku_model *model, const int
  * model, every array in the library's own layout; several sequences run
  * side by side in the lanes of one vector, each with its own arithmetic, so
  * that every output bit is the one that sequence's own Forward and Backward
- * calls give. Sequence s has lengths[s] >= 1 steps; the sequences' blocks
+ * calls give (up to the states at which that is faster on the CPU's vector
+ * target: 12 with AVX-512, 7 with AVX2, 4 otherwise; above them one
+ * sequence at a time, with the same bits). Sequence s has lengths[s] >= 1 steps; the sequences' blocks
  * follow one another: with r_s the steps before s, its n x K blocks of phi,
  * filtered (F), smoothed (Tau) and predicted (G) start at r_s * K, each
  * column-major (step t, state k at t + k*n), and its inv_scale and

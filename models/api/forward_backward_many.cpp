@@ -1,6 +1,7 @@
 // sarvetku_forward_backward_many: the library's Forward and Backward on many
 // sequences of one model, through the lanes (lanes/lane_batch.h), or one
-// sequence at a time through the library when K is above the lanes' range.
+// sequence at a time through the library where K is above the states at
+// which the lanes are faster on this CPU's vector target.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -85,7 +86,7 @@ extern "C" int sarvetku_forward_backward_many(
                             predicted + cell};
             row += lengths[s];
         }
-        if (K > kMaxLaneStates) {
+        if (K > laneStatesThatPay()) {
             oneAtATime(K, init, transitions, param_b, P, sequences, init_b, transitions_b);
             return;
         }

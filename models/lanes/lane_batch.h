@@ -43,7 +43,8 @@ struct LaneChain {
     // 2 sequences per vector, in SSE4 code where the CPU has it. Wider or
     // VEX- and EVEX-encoded lanes slowed the scalar code around them (on
     // Zen 5 here) by more than their lanes saved. Otherwise up to 8 per
-    // vector on the widest target, two vectors side by side up to 4 states.
+    // vector on the widest target, two vectors side by side up to 4 states
+    // (four up to 2 states where a vector holds 4 or fewer).
     bool narrow = false;
 };
 
@@ -57,12 +58,18 @@ LaneChain laneChain(int32_t K, const double *init, const double *transitions,
 // 1 <= K <= kMaxLaneStates. Sequences of similar length share vectors;
 // lanes whose sequence has ended run on and are not written out. Allocates
 // the order of the sequences and, kept per thread and grown when a call
-// needs more, a staging block of (4K + 2) x 1,024 doubles plus up to 512 KiB
+// needs more, a staging block of (4K + 2) x 4,096 doubles plus up to 512 KiB
 // for a group's F (std::bad_alloc when it cannot); one thread.
 void forwardBackwardLanes(const LaneChain &chain, const std::vector<LaneSequence> &sequences);
 
-// Name of the vector target the lanes run on (for tests and benchmarks).
-const char *laneTargetName();
+// The most states (at most kMaxLaneStates) at which, on the chosen target,
+// forwardBackwardLanes is faster than the library's Forward and Backward
+// one sequence at a time.
+int32_t laneStatesThatPay();
+
+// Name of the vector target the lanes of a chain with this `narrow` run on
+// (for tests and benchmarks).
+const char *laneTargetName(bool narrow = false);
 
 }  // namespace sarvetku::models
 

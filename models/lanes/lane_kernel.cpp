@@ -1,7 +1,7 @@
 // Compiled once per vector target by Highway's foreach_target; the widest
 // target the CPU supports is chosen at run time (narrow lanes: SSE4, see
-// runLaneGroups). A vector holds one value of each of up to 8 sequences,
-// and a group of sequences runs in one or two vectors side by side:
+// kNarrowOnSse4). A vector holds one value of each of up to 8 sequences,
+// and a group of sequences runs in one, two or four vectors side by side:
 // lane i is sequence i's own recursion, with the operations of the
 // library's Forward and Backward in their order (running sums ascending
 // from +0.0, the filter dividing by its normaliser, the likelihoods
@@ -35,7 +35,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // LaneChain::narrow).
 using Wide = hn::CappedTag<double, 8>;
 using Narrow = hn::CappedTag<double, 2>;
-// A group is W vectors of L lanes side by side (W = 1 or 2): two chains of
+// A group is W vectors of L lanes side by side (W = 1, 2 or 4): chains of
 // steps that do not wait on each other.
 constexpr std::size_t kMaxLanes = 16;
 
@@ -49,8 +49,10 @@ struct Group {
 
 // Steps moved between the sequences' arrays and the lanes at a time: the
 // vectors then load what was stored well before (a vector load of
-// just-stored doubles would wait for every store).
-constexpr int64_t kBlock = 128;
+// just-stored doubles would wait for every store). 256 rather than 128: up
+// to 1.05 times the throughput at K = 2 and 4 (fewer bursts of stores past
+// the caches, each waiting on the memory); 512 gained nothing more.
+constexpr int64_t kBlock = 256;
 
 // A group's F kept whole in the lanes' layout, for the backward pass to read
 // without moving it back from the sequences' columns, up to this many
@@ -367,7 +369,7 @@ struct Ops {
     template <class Parts = V, class Part>
     static HWY_INLINE Parts each(Part part) {
         Parts r;
-        HWY_UNROLL(2)
+        HWY_UNROLL(4)
         for (int w = 0; w < W; ++w) r.part[w] = part(w);
         return r;
     }
@@ -381,7 +383,7 @@ struct Ops {
         return each([p](int w) { return hn::Load(Tag(), p + w * hn::MaxLanes(Tag())); });
     }
     static HWY_INLINE void Store(const V &v, double *p) {
-        HWY_UNROLL(2)
+        HWY_UNROLL(4)
         for (int w = 0; w < W; ++w) hn::Store(v.part[w], Tag(), p + w * hn::MaxLanes(Tag()));
     }
     static HWY_INLINE V Add(const V &a, const V &b) {
@@ -413,7 +415,7 @@ struct Ops {
     }
     static HWY_INLINE bool AllFalse(const M &m) {
         bool none = true;
-        HWY_UNROLL(2)
+        HWY_UNROLL(4)
         for (int w = 0; w < W; ++w) none = none && hn::AllFalse(Tag(), m.part[w]);
         return none;
     }
@@ -655,6 +657,10 @@ Group groupAt(const LaneSequence *const *sorted, std::size_t count, std::size_t 
     return g;
 }
 
+// Up to kSmallK states a group is kSmallW vectors (see LaneGroups).
+constexpr int32_t kSmallK = 2;
+constexpr int kSmallW = hn::MaxLanes(Wide()) >= 8 ? 2 : 4;
+
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
 // vector.
 template <class Tag, int W>
@@ -695,8 +701,9 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
         switch (c.K) {
         case 1: runGroup<1, Tag, W>(c, g, next, st); break;
         case 2: runGroup<2, Tag, W>(c, g, next, st); break;
-        case 3: runGroup<3, Tag, W>(c, g, next, st); break;
-        case 4: runGroup<4, Tag, W>(c, g, next, st); break;
+        // Groups of kSmallW vectors take no more than kSmallK states.
+        case 3: if constexpr (W <= 2) runGroup<3, Tag, W>(c, g, next, st); break;
+        case 4: if constexpr (W <= 2) runGroup<4, Tag, W>(c, g, next, st); break;
         default:
             if constexpr (W == 1) runGroup<0, Tag, W>(c, g, next, st);
             break;
@@ -705,13 +712,28 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     if (c.storeThrough) hwy::FlushStream();  // those stores are ordered before the caller's
 }
 
+// Narrow lanes run the SSE4 code on every wider x86 target, in the same
+// encoding as the scalar code around them (LaneChain::narrow): this
+// target's own narrow lanes are then never run, nor compiled.
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4) && HWY_TARGET < HWY_SSE4
+constexpr bool kNarrowOnSse4 = true;
+#else
+constexpr bool kNarrowOnSse4 = false;
+#endif
+
+
 void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count) {
     // Two vectors a group up to 4 states: their chains, which do not wait
     // on each other, fill the time each step waits on its own (1.2 to 1.4
     // times the throughput at K = 2 here); above that the rows of two no
-    // longer fit the registers and one vector a group is faster.
+    // longer fit the registers and one vector a group is faster. Vectors
+    // of 4 lanes or fewer take 4 a group up to 2 states (AVX2 at K = 2:
+    // 1.1 times the throughput of 2; at K = 3 and 4 the rows of 4 no
+    // longer fit the registers).
     if (c.narrow) {
-        laneGroups<Narrow, 1>(c, sorted, count);
+        if constexpr (!kNarrowOnSse4) laneGroups<Narrow, 1>(c, sorted, count);
+    } else if (c.K <= kSmallK) {
+        laneGroups<Wide, kSmallW>(c, sorted, count);
     } else if (c.K <= 4) {
         laneGroups<Wide, 2>(c, sorted, count);
     } else {
@@ -719,7 +741,18 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     }
 }
 
-const char *LaneTarget() { return hwy::TargetName(HWY_TARGET); }
+// The most states at which the lanes beat the library's own kernels one
+// sequence at a time on this target: measured on Zen 5, 1,000 sequences of
+// 1,000 steps, one thread (AVX3 1.04 times as fast at K = 12, 0.85 at 16;
+// AVX2 1.16 at 7, 0.88 at 8; SSE4 and SSSE3 1.0 at 5, 0.84 at 6).
+int32_t LanesPayUpTo() {
+    constexpr std::size_t L = hn::MaxLanes(Wide());
+    return L >= 8 ? 12 : L >= 4 ? 7 : 4;
+}
+
+// The target whose code runs the lanes of a chain (narrow or not) when this
+// target is the chosen one.
+int64_t LanesTarget(bool narrow) { return narrow && kNarrowOnSse4 ? HWY_SSE4 : HWY_TARGET; }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace sarvetku::models
@@ -729,13 +762,17 @@ HWY_AFTER_NAMESPACE();
 namespace sarvetku::models {
 
 HWY_EXPORT(LaneGroups);
-HWY_EXPORT(LaneTarget);
+HWY_EXPORT(LanesTarget);
+HWY_EXPORT(LanesPayUpTo);
 
+// Both decide through the chosen target (a load and a table look-up), which
+// follows a change of the supported targets; asking for the supported
+// targets themselves detects the CPU again on every call in some versions
+// of Highway, slow in a virtual machine, and the E-step calls this for every
+// few sequences.
 void runLaneGroups(const LaneChain &chain, const LaneSequence *const *sorted, std::size_t count) {
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-    // Narrow lanes run the SSE4 code, in the same encoding as the scalar
-    // code around them (LaneChain::narrow), where the CPU has SSE4.
-    if (chain.narrow && (hwy::SupportedTargets() & HWY_SSE4) != 0) {
+    if (chain.narrow && HWY_DYNAMIC_DISPATCH(LanesTarget)(true) == HWY_SSE4) {
         N_SSE4::LaneGroups(chain, sorted, count);
         return;
     }
@@ -743,7 +780,11 @@ void runLaneGroups(const LaneChain &chain, const LaneSequence *const *sorted, st
     HWY_DYNAMIC_DISPATCH(LaneGroups)(chain, sorted, count);
 }
 
-const char *laneTargetName() { return HWY_DYNAMIC_DISPATCH(LaneTarget)(); }
+int32_t laneStatesThatPay() { return HWY_DYNAMIC_DISPATCH(LanesPayUpTo)(); }
+
+const char *laneTargetName(bool narrow) {
+    return hwy::TargetName(HWY_DYNAMIC_DISPATCH(LanesTarget)(narrow));
+}
 
 }  // namespace sarvetku::models
 #endif
