@@ -15,6 +15,13 @@ namespace sarvetku::models {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+HWY_INLINE __m512d RegisterCompress(__mmask8 m, __m512d v) { return _mm512_maskz_compress_pd(m, v); }
+HWY_INLINE __m512i RegisterCompress(__mmask8 m, __m512i v) {
+    return _mm512_maskz_compress_epi64(m, v);
+}
+#endif
+
 void GaussianLogDensityRow(const double *x, std::size_t count, double mean, double sd,
                            double logSd, double halfLogTwoPi, double *out) {
     const hn::ScalableTag<double> d;
@@ -31,6 +38,19 @@ void GaussianLogDensityRow(const double *x, std::size_t count, double mean, doub
         const double z = (x[i] - mean) / sd;
         out[i] = (-0.5 * (z * z) - logSd) - halfLogTwoPi;
     }
+}
+
+// Stores the lanes of v where m is true to p, in order; returns how many.
+// AVX-512 compresses in a register and stores the whole vector (p needs a
+// vector's room): its compressing store to memory is slow on some CPUs.
+template <class D, class V, class M, typename T>
+HWY_INLINE std::size_t StoreCompressed(D d, V v, M m, T *p) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    hn::StoreU(V{RegisterCompress(m.raw, v.raw)}, d, p);
+    return hn::CountTrue(d, m);
+#else
+    return hn::CompressBlendedStore(v, m, d, p);
+#endif
 }
 
 void RatioRow(const double *tau, const double *g, std::size_t count, double *ratio) {
@@ -51,9 +71,10 @@ void RatioRow(const double *tau, const double *g, std::size_t count, double *rat
 std::size_t CellsBelowTop(const double *logDensity, const double *top, std::size_t count,
                           int32_t K, std::size_t stride, int64_t columnStep,
                           double *differences, int64_t *cells) {
-    const hn::ScalableTag<double> d;
+    const hn::CappedTag<double, 8> d;  // at most 512 bits (StoreCompressed)
     const hn::RebindToSigned<decltype(d)> di;
     const std::size_t lanes = hn::Lanes(d);
+    const auto offsets = hn::Iota(di, 0);
     std::size_t below = 0;
     for (int32_t k = 0; k < K; ++k) {
         const double *ld = logDensity + static_cast<std::size_t>(k) * stride;
@@ -62,9 +83,9 @@ std::size_t CellsBelowTop(const double *logDensity, const double *top, std::size
         for (; i + lanes <= count; i += lanes) {
             const auto l = hn::LoadU(d, ld + i), t = hn::LoadU(d, top + i);
             const auto differs = hn::Not(hn::Eq(l, t));  // true for a NaN, as != is
-            hn::CompressBlendedStore(hn::Sub(l, t), differs, d, differences + below);
-            below += hn::CompressBlendedStore(hn::Iota(di, column + static_cast<int64_t>(i)),
-                                              hn::RebindMask(di, differs), di, cells + below);
+            const auto place = hn::Add(offsets, hn::Set(di, column + static_cast<int64_t>(i)));
+            StoreCompressed(d, hn::Sub(l, t), differs, differences + below);
+            below += StoreCompressed(di, place, hn::RebindMask(di, differs), cells + below);
         }
         for (; i < count; ++i) {
             differences[below] = ld[i] - top[i];
@@ -74,6 +95,8 @@ std::size_t CellsBelowTop(const double *logDensity, const double *top, std::size
     }
     return below;
 }
+
+std::size_t RowKernelLanes() { return hn::Lanes(hn::ScalableTag<double>()); }
 
 const char *RowKernelTarget() { return hwy::TargetName(HWY_TARGET); }
 
@@ -87,6 +110,7 @@ namespace sarvetku::models {
 HWY_EXPORT(GaussianLogDensityRow);
 HWY_EXPORT(RatioRow);
 HWY_EXPORT(CellsBelowTop);
+HWY_EXPORT(RowKernelLanes);
 HWY_EXPORT(RowKernelTarget);
 
 void gaussianLogDensityRow(const double *x, std::size_t count, double mean, double sd,
@@ -104,6 +128,8 @@ std::size_t cellsBelowTop(const double *logDensity, const double *top, std::size
     return HWY_DYNAMIC_DISPATCH(CellsBelowTop)(logDensity, top, count, K, stride, columnStep,
                                                differences, cells);
 }
+
+std::size_t rowKernelLanes() { return HWY_DYNAMIC_DISPATCH(RowKernelLanes)(); }
 
 const char *rowKernelTarget() { return HWY_DYNAMIC_DISPATCH(RowKernelTarget)(); }
 

@@ -23,9 +23,14 @@ void ratioRow(const double *tau, const double *g, std::size_t count, double *rat
 // row order: their differences logDensity - top into `differences` and
 // their places k*columnStep + i into `cells`; returns how many. A cell
 // equal to its top (whose weight is exactly 1) is left out, a NaN is not.
+// Each array needs room for K*count + rowKernelLanes() values: whole
+// vectors are stored (a masked store to memory is slow on some CPUs).
 std::size_t cellsBelowTop(const double *logDensity, const double *top, std::size_t count,
                           int32_t K, std::size_t stride, int64_t columnStep,
                           double *differences, int64_t *cells);
+
+// Doubles in a vector of the target the loops run on.
+std::size_t rowKernelLanes();
 
 // The Highway target the two loops run on ("AVX3", "AVX2", ...).
 const char *rowKernelTarget();

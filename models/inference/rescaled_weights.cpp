@@ -39,8 +39,9 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
     largest.resize(rows);
     const int32_t blockRows = blockRowsFor(K);
     const std::size_t blockCells = static_cast<std::size_t>(K) * blockRows;
-    std::vector<double> logDensity(blockCells), top(blockRows), differences(blockCells);
-    std::vector<int64_t> cells(blockCells);
+    std::vector<double> logDensity(blockCells), top(blockRows);
+    std::vector<double> differences(blockCells + rowKernelLanes());
+    std::vector<int64_t> cells(differences.size());
     for (int32_t start = 0; start < n; start += blockRows) {
         const int32_t count = std::min(blockRows, n - start);
         family.logDensityRows(model, prepared, data, first + start, count, logDensity.data(),

@@ -120,7 +120,8 @@ TEST_P(RowKernels, CellsBelowTopAreListedColumnByColumnWithTheirDifferences) {
                     }
                 }
             }
-            const std::size_t room = static_cast<std::size_t>(K) * count;
+            const std::size_t room =
+                static_cast<std::size_t>(K) * count + sarvetku::models::rowKernelLanes();
             Vec differences(room + 1, -7.0);
             std::vector<int64_t> cells(room + 1, -7);
             const std::size_t below = cellsBelowTop(ld.data(), top.data(), count, K, stride,
