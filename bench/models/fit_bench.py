@@ -8,7 +8,8 @@ pomegranate on the same simulated data, side by side in one run:
 
 Sarvetku and pomegranate start from the same model; statsmodels runs its
 own fit() (EM, then quasi-Newton). Per EM iteration, Sarvetku's time is set
-beside one Forward + Backward of the library on the same weights.
+beside one Forward + Backward of the library on the same weights (for the
+1,000 sequences: over their steps as one sequence).
 Usage: fit_bench.py BUILD_DIR [--quick]"""
 import argparse
 import ctypes
@@ -194,6 +195,13 @@ def main():
     print(row(f"sarvetku ({cores} threads)", tn, llfn, itsn, t1))
     t_pg, (llf_pg, its_pg) = best_of(1, lambda: pomegranate_fit(split, tol, max_iter))
     print(row("pomegranate 0.14 (same start)", t_pg, llf_pg, its_pg, t1))
+    fb = forward_backward_seconds(args.build, xs, args.repeat)
+    alone = iteration_alone_seconds(lib, xs, lengths, 1, args.repeat)
+    fb_after = forward_backward_seconds(args.build, xs, args.repeat)
+    print(f"\nPer EM iteration on 1 thread: sarvetku {1e3 * t1 / its1:.2f} ms (the fit's time over "
+          f"its iterations), {1e3 * alone:.2f} ms alone; one Forward + Backward over the same "
+          f"{len(xs)} steps as one sequence {1e3 * fb:.2f} ms before and {1e3 * fb_after:.2f} ms "
+          f"after it ({t1 / its1 / fb:.2f}x and {alone / min(fb, fb_after):.2f}x)")
     print("\nstatsmodels: no fit of several sequences.")
 
 

@@ -4,6 +4,7 @@
 
 #include "column_moments.h"
 #include "core/models_error.h"
+#include "core/row_kernels.h"
 #include "family.h"
 #include "simulation/draws.h"
 
@@ -54,19 +55,16 @@ void logDensities(const HmmModel &model, const std::vector<double> &logSd, const
     }
 }
 
-// State by state over the rows, so that the compiler can put several rows
-// in one vector: the same operations on each, so the same bits.
+// State by state over the rows, a vector of rows at a time: the same
+// operations on each, so the same bits.
 void logDensityRows(const HmmModel &model, const std::vector<double> &logSd,
                     const Observations &data, int64_t first, int32_t count, double *out,
                     std::size_t stride) {
     const double *x = data.row(first);
     for (int32_t k = 0; k < model.K; ++k) {
-        const double mean = model.params[k], sd = model.params[model.K + k], logSdK = logSd[k];
-        double *o = out + k * stride;
-        for (int32_t i = 0; i < count; ++i) {
-            const double z = (x[i] - mean) / sd;
-            o[i] = (-0.5 * (z * z) - logSdK) - kHalfLogTwoPi;
-        }
+        gaussianLogDensityRow(x, static_cast<std::size_t>(count), model.params[k],
+                              model.params[model.K + k], logSd[k], kHalfLogTwoPi,
+                              out + k * stride);
     }
 }
 

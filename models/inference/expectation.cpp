@@ -4,12 +4,9 @@
 #include <cmath>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/fixed_states.h"
 #include "core/models_error.h"
+#include "core/row_kernels.h"
 #include "rescaled_weights.h"
 #include "sarvetku.h"
 
@@ -51,24 +48,11 @@ std::size_t blockSteps(int32_t K) {
 
 // ratio[j*stride + i] = Tau_t(j) / G_t(j) for the steps t = first + i of a
 // block. G = 0 means F_t = 0 and so Tau = 0: that 0/0 adds nothing (a
-// ratio of +0), and is never formed. Two steps at a time in SSE2's vectors
-// where there are (every x86-64): the same IEEE division in each lane.
+// ratio of +0), and is never formed.
 void tauOverG(const double *tau, const double *g, std::size_t rows, int32_t K, std::size_t first,
               std::size_t count, std::size_t stride, double *ratio) {
     for (int32_t j = 0; j < K; ++j) {
-        const double *tj = tau + first + j * rows, *gj = g + first + j * rows;
-        double *r = ratio + j * stride;
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
-        for (; i + 2 <= count; i += 2) {
-            const __m128d t = _mm_loadu_pd(tj + i), gi = _mm_loadu_pd(gj + i);
-            const __m128d none = _mm_and_pd(_mm_cmpeq_pd(t, zero), _mm_cmpeq_pd(gi, zero));
-            const __m128d divisor = _mm_or_pd(_mm_and_pd(none, one), _mm_andnot_pd(none, gi));
-            _mm_storeu_pd(r + i, _mm_andnot_pd(none, _mm_div_pd(t, divisor)));
-        }
-#endif
-        for (; i < count; ++i) r[i] = tj[i] == 0.0 && gj[i] == 0.0 ? 0.0 : tj[i] / gj[i];
+        ratioRow(tau + first + j * rows, g + first + j * rows, count, ratio + j * stride);
     }
 }
 

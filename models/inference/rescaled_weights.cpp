@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/models_error.h"
+#include "core/row_kernels.h"
 #include "families/family.h"
 
 namespace sarvetku::models {
@@ -12,15 +13,12 @@ namespace {
 
 // Rows whose log-densities are formed at once: 2^8, fewer for many states,
 // so that a block (at most kBlockCells doubles, or K) is still in the cache
-// when the weights are formed. A power of two, so that a cell's state and
-// row are a shift and a mask.
-constexpr int32_t kMostBlockShift = 8;
+// when the weights are formed.
+constexpr int32_t kMostBlockRows = 256;
 constexpr int64_t kBlockCells = 4096;
 
-int32_t blockShift(int32_t K) {
-    int32_t shift = kMostBlockShift;
-    while (shift > 0 && (int64_t{K} << shift) > kBlockCells) --shift;
-    return shift;
+int32_t blockRowsFor(int32_t K) {
+    return static_cast<int32_t>(std::clamp<int64_t>(kBlockCells / K, 1, kMostBlockRows));
 }
 
 [[noreturn]] void noState(int64_t step) {
@@ -39,9 +37,11 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
     const std::size_t rows = static_cast<std::size_t>(n);
     phi.resize(rows * K);
     largest.resize(rows);
-    const int32_t shift = blockShift(K), blockRows = int32_t{1} << shift;
-    std::vector<double> logDensity(static_cast<std::size_t>(K) * blockRows), top(blockRows);
-    std::vector<int32_t> cells(static_cast<std::size_t>(K) * blockRows);
+    const int32_t blockRows = blockRowsFor(K);
+    const std::size_t blockCells = static_cast<std::size_t>(K) * blockRows;
+    std::vector<double> logDensity(blockCells), top(blockRows);
+    std::vector<double> differences(blockCells + rowKernelLanes());
+    std::vector<int64_t> cells(differences.size());
     for (int32_t start = 0; start < n; start += blockRows) {
         const int32_t count = std::min(blockRows, n - start);
         family.logDensityRows(model, prepared, data, first + start, count, logDensity.data(),
@@ -64,20 +64,14 @@ void rescaledWeights(const HmmModel &model, const std::vector<double> &prepared,
         }
         // At the largest, logDensity - top is +0.0 and exp(+0.0) is exactly 1:
         // the weights start at 1 and only the cells below their step's
-        // largest, listed first without a branch, go through exp.
-        int32_t below = 0;
-        for (int32_t k = 0; k < K; ++k) {
-            const std::size_t column = static_cast<std::size_t>(k) * blockRows;
-            std::fill_n(phi.data() + k * rows + start, count, 1.0);
-            for (int32_t i = 0; i < count; ++i) {
-                cells[below] = static_cast<int32_t>(column) + i;
-                below += logDensity[column + i] != top[i] ? 1 : 0;
-            }
-        }
-        for (int32_t c = 0; c < below; ++c) {
-            const int32_t k = cells[c] >> shift, i = cells[c] & (blockRows - 1);
-            phi[k * rows + start + i] = std::exp(logDensity[cells[c]] - top[i]);
-        }
+        // largest, listed first, go through exp in a loop without a branch.
+        for (int32_t k = 0; k < K; ++k) std::fill_n(phi.data() + k * rows + start, count, 1.0);
+        const std::size_t below =
+            cellsBelowTop(logDensity.data(), top.data(), static_cast<std::size_t>(count), K,
+                          static_cast<std::size_t>(blockRows), static_cast<int64_t>(rows),
+                          differences.data(), cells.data());
+        double *weights = phi.data() + start;
+        for (std::size_t c = 0; c < below; ++c) weights[cells[c]] = std::exp(differences[c]);
         std::copy(top.begin(), top.begin() + count, largest.begin() + start);
     }
 }
