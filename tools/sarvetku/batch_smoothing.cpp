@@ -248,10 +248,13 @@ namespace {
 // The pipeline of a batch on oneTBB: a serial source hands out the
 // sequences in file order, one at a time or in groups for the lanes, they
 // are smoothed side by side, and a serial sink takes them back in file
-// order. At most kTokensPerThread sequences or groups per thread are in
-// flight, so that one slow early sequence holds back the rows of a bounded
-// number of later ones only.
+// order. At most kTokensPerThread sequences, or kGroupTokensPerThread
+// groups, per thread are in flight, so that one slow early sequence holds
+// back the rows of a bounded number of later ones only. Two groups per
+// thread keep every thread busy while the sink waits for an earlier one;
+// more only held more rows in memory (at 8 threads, 4 were slower).
 constexpr std::size_t kTokensPerThread = 4;
+constexpr std::size_t kGroupTokensPerThread = 2;
 
 class BatchPipeline {
 public:
@@ -268,7 +271,8 @@ public:
         releaseTo(&started_);
         arena.execute([&] {
             tbb::parallel_pipeline(
-                std::max<std::size_t>(1, used * kTokensPerThread),
+                std::max<std::size_t>(
+                    1, used * (grouped_ ? kGroupTokensPerThread : kTokensPerThread)),
                 tbb::make_filter<void, SequenceRange>(
                     tbb::filter_mode::serial_in_order,
                     [this](tbb::flow_control &control) { return source(control); }) &
