@@ -267,6 +267,7 @@ public:
     bool run(unsigned threads) {
         const unsigned cores = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
         const unsigned used = std::max(1u, std::min(threads, cores));
+        used_ = used;
         tbb::task_arena arena(static_cast<int>(used));
         releaseTo(&started_);
         arena.execute([&] {
@@ -299,7 +300,7 @@ private:
         if (next_ >= count || stopped_.load(std::memory_order_relaxed)) {
             control.stop();
         } else {
-            range = grouped_ ? groupFrom(data_.sequences.spans, next_, data_.model.K)
+            range = grouped_ ? groupFrom(data_.sequences.spans, next_, data_.model.K, used_)
                              : SequenceRange{next_, next_ + 1};
             next_ = range.last;
         }
@@ -363,6 +364,7 @@ private:
     ProgressBar &progress_;
     std::vector<SequenceResult> &results_;
     const bool grouped_;               // through the lanes, in groups
+    unsigned used_ = 1;                // threads of the run
     std::size_t next_ = 0;             // the source's: the next sequence to hand out
     std::atomic<bool> stopped_{false};  // a failure or a refusal met by the sink
     bool refused_ = false;              // the sink's

@@ -39,8 +39,13 @@ constexpr std::size_t kGroupCells = std::size_t{1} << 16;
 bool smoothsInGroups(int32_t K);
 
 // The group that starts at sequence `first`: the sequences after it while
-// the bounds above hold (one sequence at least).
-SequenceRange groupFrom(const std::vector<SequenceSpan> &spans, std::size_t first, int32_t K);
+// the bounds above hold, and while the group is at most a
+// kGroupsPerThread-th of the sequences left per thread (one sequence at
+// least): towards the end the groups shrink, so that the threads finish
+// close together.
+constexpr std::size_t kGroupsPerThread = 4;
+SequenceRange groupFrom(const std::vector<SequenceSpan> &spans, std::size_t first, int32_t K,
+                        unsigned threads);
 
 }  // namespace sarvetku::tool
 
