@@ -112,12 +112,12 @@ BatchFixture weightFixture() {
 }
 
 // Emission weights under a random K-state model (with param_b rows of its
-// own when asked), sequences of the given lengths in file order. The batch
-// mode runs up to 16 consecutive sequences side by side in the lanes of a
-// vector: lengths that end at different steps within such a group, equal
-// ones, single steps and one longer than the lanes' staging block (1,024
-// steps) show a lane that stops or runs on wrongly.
-BatchFixture laneGroupFixture(int K, bool withParamB, const std::vector<int> &lengths) {
+// own when asked), sequences of the given lengths in file order. Lengths
+// that end at different steps next to one another, equal ones, single steps
+// and one longer than 1,024 steps: a batch path that runs neighbouring
+// sequences together (as the modelling layer's lanes do, up to 16 states)
+// must end each at its own last step.
+BatchFixture mixedLengthFixture(int K, bool withParamB, const std::vector<int> &lengths) {
     std::mt19937 random(static_cast<unsigned>(K * 31 + lengths.size()));
     std::uniform_real_distribution<double> uniform(0.05, 1.0);
     const auto distribution = [&] {
@@ -244,23 +244,22 @@ TEST(BatchMode, EmissionWeightsGiveEachSequenceTheBitsOfARunAlone) {
     checkEachSequenceAsIfAlone(weightFixture());
 }
 
-TEST(BatchMode, SequencesSideBySideInTheLanesGiveEachTheBitsOfARunAlone) {
+TEST(BatchMode, MixedLengthsAndStateCountsGiveEachSequenceTheBitsOfARunAlone) {
     struct Case {
         int K;
         bool withParamB;
         std::vector<int> lengths;
     };
     const Case cases[] = {
-        // Two groups, the first with a sequence past the staging block.
         {2, true, {5, 5, 1, 1100, 7, 2, 2, 300, 1, 64, 65, 3, 5, 9, 1, 40, 8, 2, 1, 33}},
         {3, false, {1, 1, 1, 2, 2, 17, 17, 17, 4}},
-        {5, true, {12, 1, 3, 30, 29, 2, 17, 6, 6}},  // one vector of lanes per group
-        {16, true, {1, 12, 3, 30, 30, 2}},           // the lanes' most states
-        {17, false, {4, 9, 1}},                      // above them: one by one
+        {5, true, {12, 1, 3, 30, 29, 2, 17, 6, 6}},
+        {16, true, {1, 12, 3, 30, 30, 2}},
+        {17, false, {4, 9, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("K = " + std::to_string(c.K));
-        checkEachSequenceAsIfAlone(laneGroupFixture(c.K, c.withParamB, c.lengths));
+        checkEachSequenceAsIfAlone(mixedLengthFixture(c.K, c.withParamB, c.lengths));
     }
 }
 
