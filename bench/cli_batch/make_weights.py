@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the batch benchmark's input: a 4-state model (JSON) and a CSV of
+"""Writes the batch benchmark's input: a model of STATES states (4 by
+default; Gaussian means evenly spaced from -3 to 3) as JSON and a CSV of
 emission weights with a sequence-id column, SEQUENCES sequences of LENGTH
 steps each, drawn from that model with a fixed seed (the same file every
 time). Standard library only."""
@@ -8,7 +9,7 @@ import json
 import math
 import random
 
-MEANS = [-3.0, -1.0, 1.0, 3.0]
+MEANS = [-3.0, -1.0, 1.0, 3.0]  # replaced by --states
 SD = 1.0
 STAY = 0.95
 
@@ -31,7 +32,11 @@ def main():
     parser.add_argument("--length", type=int, default=1000)
     parser.add_argument("--model", default="model.json")
     parser.add_argument("--data", default="weights.csv")
+    parser.add_argument("--states", type=int, default=4)
     arguments = parser.parse_args()
+    if arguments.states < 2:
+        parser.error("--states must be at least 2")
+    MEANS[:] = [-3.0 + 6.0 * k / (arguments.states - 1) for k in range(arguments.states)]
     rng = random.Random(20261222)
     K = len(MEANS)
     with open(arguments.model, "w") as out:

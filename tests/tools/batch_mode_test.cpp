@@ -111,6 +111,52 @@ BatchFixture weightFixture() {
     return f;
 }
 
+// Emission weights under a random K-state model (with param_b rows of its
+// own when asked), sequences of the given lengths in file order. Lengths
+// that end at different steps next to one another, equal ones, single steps
+// and one longer than 1,024 steps: a batch path that runs neighbouring
+// sequences together (as the modelling layer's lanes do, up to 16 states)
+// must end each at its own last step.
+BatchFixture mixedLengthFixture(int K, bool withParamB, const std::vector<int> &lengths) {
+    std::mt19937 random(static_cast<unsigned>(K * 31 + lengths.size()));
+    std::uniform_real_distribution<double> uniform(0.05, 1.0);
+    const auto distribution = [&] {
+        std::vector<double> p(static_cast<std::size_t>(K));
+        double sum = 0.0;
+        for (double &v : p) sum += v = uniform(random);
+        for (double &v : p) v /= sum;
+        return p;
+    };
+    nlohmann::json model{{"init", distribution()}, {"transitions", nlohmann::json::array()}};
+    for (int i = 0; i < K; ++i) model["transitions"].push_back(distribution());
+    if (withParamB) {
+        std::uniform_real_distribution<double> logValue(-3.0, 0.0), factor(-0.3, 0.3);
+        nlohmann::json rows = nlohmann::json::array();
+        for (int r = 0; r < K + 5; ++r) {
+            std::vector<double> row(static_cast<std::size_t>(K));
+            for (double &v : row) v = r <= K ? logValue(random) : (r == K + 1 ? 1.0 : 0.0) + factor(random);
+            rows.push_back(row);
+        }
+        model["param_b"] = rows;
+    }
+    std::string header = "id";
+    for (int k = 0; k < K; ++k) header += ",w" + std::to_string(k);
+    BatchFixture f{model.dump(), header + "\n", header + "\n", {}, {}, {}};
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        const std::string id = "s" + std::to_string(s);
+        std::string alone = header.substr(3) + "\n";
+        for (int t = 0; t < lengths[s]; ++t) {
+            std::string row;
+            for (int k = 0; k < K; ++k) row += (k ? "," : "") + shortest(uniform(random));
+            f.batch += id + "," + row + "\n";
+            alone += row + "\n";
+        }
+        f.ids.push_back(id);
+        f.alone[id] = alone;
+    }
+    return f;
+}
+
 std::vector<std::string> batchArguments(const BatchFixture &f, const std::string &threads,
                                         const std::string &output, const std::string &summary) {
     std::vector<std::string> arguments{"smooth", "-m", "model.json", "-d", "data.csv",
@@ -196,6 +242,25 @@ TEST(BatchMode, TwoColumnsWithMissingValuesGiveEachSequenceTheBitsOfARunAlone) {
 
 TEST(BatchMode, EmissionWeightsGiveEachSequenceTheBitsOfARunAlone) {
     checkEachSequenceAsIfAlone(weightFixture());
+}
+
+TEST(BatchMode, MixedLengthsAndStateCountsGiveEachSequenceTheBitsOfARunAlone) {
+    struct Case {
+        int K;
+        bool withParamB;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = {
+        {2, true, {5, 5, 1, 1100, 7, 2, 2, 300, 1, 64, 65, 3, 5, 9, 1, 40, 8, 2, 1, 33}},
+        {3, false, {1, 1, 1, 2, 2, 17, 17, 17, 4}},
+        {5, true, {12, 1, 3, 30, 29, 2, 17, 6, 6}},
+        {16, true, {1, 12, 3, 30, 30, 2}},
+        {17, false, {4, 9, 1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("K = " + std::to_string(c.K));
+        checkEachSequenceAsIfAlone(mixedLengthFixture(c.K, c.withParamB, c.lengths));
+    }
 }
 
 // Two sequences fail; whichever thread finds one first, the first in file
