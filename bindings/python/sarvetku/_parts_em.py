@@ -110,7 +110,7 @@ def _expect_and_first_pass(model, part, threads, out, first_pass, size, memory):
                                                         np.zeros(size)))
     except ValueError:
         # The same refusal by one call on the whole part, which numbers the rows.
-        _models.expect_part(model, part.x, part.lengths, threads)
+        _models.expect_part(model, part.x, part.lengths, threads, memory=memory)
         _models.m_step_partials(model, part.x, part.lengths, out.gamma, 0, np.zeros(size))
         raise
     return out, (np.concatenate(partials) if first_pass else None)
