@@ -57,6 +57,26 @@ SARVETKU_MODELS_API int sarvetku_expect_part(const sarvetku_model *model, const 
                                              int32_t threads, double *gamma, double *loglik,
                                              double *first, double *transitions);
 
+/* Scratch memory of the E-step kept from one call of
+ * sarvetku_expect_part_in to the next: a caller that runs many parts, or a
+ * part in pieces, one after another spares each call's allocations (and
+ * the kernel's clearing of fresh pages, which is all of them where the
+ * allocator hands large blocks back at once, as under Dask's workers). Its
+ * size is that of the largest call so far; one call at a time may use it.
+ * sarvetku_expect_memory_new returns NULL when out of memory;
+ * sarvetku_expect_memory_free takes NULL as nothing to do. */
+typedef struct sarvetku_expect_memory sarvetku_expect_memory;
+SARVETKU_MODELS_API sarvetku_expect_memory *sarvetku_expect_memory_new(void);
+SARVETKU_MODELS_API void sarvetku_expect_memory_free(sarvetku_expect_memory *memory);
+
+/* sarvetku_expect_part with its scratch in `memory` (not NULL): the same
+ * bits and the same errors. */
+SARVETKU_MODELS_API int sarvetku_expect_part_in(sarvetku_expect_memory *memory,
+                                                const sarvetku_model *model, const double *x,
+                                                const int32_t *lengths, int32_t n_seq,
+                                                int32_t threads, double *gamma, double *loglik,
+                                                double *first, double *transitions);
+
 /* Each of a part's sequences' sums of M-step pass `pass` alone:
  * partials[s*size + j] in the layout of the sums (size doubles a sequence,
  * sarvetku_m_step_layout), pass `pass`'s slots written, the others +0.0.

@@ -3,6 +3,7 @@
 // code of sarvetku_fit and the entries of c_api.cpp, called in pieces.
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@
 #include "inference/viterbi.h"
 #include "last_error.h"
 #include "sarvetku_models_batch.h"
+
+// The E-step's scratch, kept by the caller between calls.
+struct sarvetku_expect_memory {
+    std::vector<double> rows, perSequence;
+    sarvetku::models::Statistics statistics;
+    sarvetku::models::Workspaces workspaces;
+};
 
 namespace sarvetku::models {
 namespace {
@@ -99,6 +107,34 @@ void nextModel(sarvetku_model *model, int64_t n_seq, const double *first,
     storeModel(next, *model);
 }
 
+// sarvetku_expect_part's work with its scratch in `memory`: every vector
+// starts as a fresh one would (cleared, then sized), only its capacity kept.
+int expectPart(const char *entry, sarvetku_expect_memory &memory, const sarvetku_model *model,
+               const double *x, const int32_t *lengths, int32_t n_seq, int32_t threads,
+               double *gamma, double *loglik, double *first, double *transitions) {
+    return guarded(entry, [&] {
+        requireThreads(threads);
+        require(gamma && loglik && first && transitions,
+                "gamma, loglik, first and transitions must not be null");
+        const HmmModel copy = checkedModel(model);
+        const Observations data = checkedPart(copy, x, lengths, n_seq);
+        std::vector<double> &rows = memory.rows, &perSequence = memory.perSequence;
+        Statistics &statistics = memory.statistics;
+        rows.assign(static_cast<std::size_t>(data.n) * copy.K, 0.0);
+        for (std::vector<double> *cleared : {&perSequence, &statistics.logLikelihood,
+                                              &statistics.first, &statistics.transitions}) {
+            cleared->clear();
+        }
+        withThreads(threads, [&] {
+            eStep(copy, data, rows, &statistics, &perSequence, memory.workspaces);
+        });
+        std::copy(rows.begin(), rows.end(), gamma);
+        std::copy(perSequence.begin(), perSequence.end(), loglik);
+        std::copy(statistics.first.begin(), statistics.first.end(), first);
+        std::copy(statistics.transitions.begin(), statistics.transitions.end(), transitions);
+    });
+}
+
 }  // namespace
 }  // namespace sarvetku::models
 
@@ -144,21 +180,26 @@ int sarvetku_m_step_layout(int32_t family, int32_t n_states, int32_t n_dims, int
 int sarvetku_expect_part(const sarvetku_model *model, const double *x, const int32_t *lengths,
                          int32_t n_seq, int32_t threads, double *gamma, double *loglik,
                          double *first, double *transitions) {
-    return guarded("sarvetku_expect_part", [&] {
-        requireThreads(threads);
-        require(gamma && loglik && first && transitions,
-                "gamma, loglik, first and transitions must not be null");
-        const HmmModel copy = checkedModel(model);
-        const Observations data = checkedPart(copy, x, lengths, n_seq);
-        std::vector<double> rows(static_cast<std::size_t>(data.n) * copy.K), perSequence;
-        Statistics statistics;
-        Workspaces workspaces;
-        withThreads(threads, [&] { eStep(copy, data, rows, &statistics, &perSequence, workspaces); });
-        std::copy(rows.begin(), rows.end(), gamma);
-        std::copy(perSequence.begin(), perSequence.end(), loglik);
-        std::copy(statistics.first.begin(), statistics.first.end(), first);
-        std::copy(statistics.transitions.begin(), statistics.transitions.end(), transitions);
-    });
+    sarvetku_expect_memory memory;
+    return expectPart("sarvetku_expect_part", memory, model, x, lengths, n_seq, threads, gamma,
+                      loglik, first, transitions);
+}
+
+sarvetku_expect_memory *sarvetku_expect_memory_new(void) {
+    return new (std::nothrow) sarvetku_expect_memory;
+}
+
+void sarvetku_expect_memory_free(sarvetku_expect_memory *memory) { delete memory; }
+
+int sarvetku_expect_part_in(sarvetku_expect_memory *memory, const sarvetku_model *model,
+                            const double *x, const int32_t *lengths, int32_t n_seq,
+                            int32_t threads, double *gamma, double *loglik, double *first,
+                            double *transitions) {
+    if (memory == nullptr) {
+        return guarded("sarvetku_expect_part_in", [] { require(false, "memory is null"); });
+    }
+    return expectPart("sarvetku_expect_part_in", *memory, model, x, lengths, n_seq, threads,
+                      gamma, loglik, first, transitions);
 }
 
 int sarvetku_m_step_partials(const sarvetku_model *model, const double *x,

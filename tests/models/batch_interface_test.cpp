@@ -60,9 +60,11 @@ TEST(BatchInterface, SmoothBatchRefusesBadArgumentsAndWritesNothing) {
 }
 
 // Five EM iterations over two parts, as a caller of the part entries runs
-// them, against sarvetku_fit from the same model: the same bits.
+// them, against sarvetku_fit from the same model: the same bits. With
+// `memory`, every E-step runs in it (parts of two sizes, one after another).
 void expectPartsGiveTheFit(PlainModel start, const std::vector<double> &x, int32_t columns,
-                           const std::vector<int32_t> &lengths, std::size_t split) {
+                           const std::vector<int32_t> &lengths, std::size_t split,
+                           sarvetku_expect_memory *memory = nullptr) {
     const int32_t iterations = 5, K = start.K;
     PlainModel fitted = start;
     sarvetku_model target = fitted.view();
@@ -95,9 +97,14 @@ void expectPartsGiveTheFit(PlainModel start, const std::vector<double> &x, int32
             const std::size_t n = parts[p].size();
             std::vector<double> loglik(n), f(n * K), m(n * K * K);
             gamma[p].resize(static_cast<std::size_t>(counts[p]) * K);
-            ASSERT_EQ(sarvetku_expect_part(&model, rows[p], parts[p].data(),
-                                           static_cast<int32_t>(n), 1 + p, gamma[p].data(),
-                                           loglik.data(), f.data(), m.data()), SARVETKU_OK);
+            const int status =
+                memory ? sarvetku_expect_part_in(memory, &model, rows[p], parts[p].data(),
+                                                 static_cast<int32_t>(n), 1 + p, gamma[p].data(),
+                                                 loglik.data(), f.data(), m.data())
+                       : sarvetku_expect_part(&model, rows[p], parts[p].data(),
+                                              static_cast<int32_t>(n), 1 + p, gamma[p].data(),
+                                              loglik.data(), f.data(), m.data());
+            ASSERT_EQ(status, SARVETKU_OK);
             first.insert(first.end(), f.begin(), f.end());
             moves.insert(moves.end(), m.begin(), m.end());
         }
@@ -121,16 +128,38 @@ TEST(BatchInterface, EmInPartsGivesTheBitsOfTheFit) {
     std::vector<double> x;
     for (int t = 0; t < 400; ++t) x.push_back(std::sin(0.21 * t) * 2.0 + std::cos(1.7 * t));
     x[17] = NAN;
-    expectPartsGiveTheFit({SARVETKU_FAMILY_GAUSSIAN, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7},
-                           {-1.0, 1.0, 1.0, 1.5}}, x, 1, {150, 1, 99, 150}, 2);
     std::vector<double> xy;
     for (int t = 0; t < 300; ++t) {
         xy.push_back(std::sin(0.3 * t));
         xy.push_back(std::cos(0.11 * t) + 0.1 * t / 300.0);
     }
-    expectPartsGiveTheFit({SARVETKU_FAMILY_MVGAUSSIAN, 2, 2, {0.5, 0.5}, {0.8, 0.2, 0.2, 0.8},
-                           {-0.5, 0.0, 0.5, 0.0, 1.0, 0.2, 0.2, 1.0, 1.0, -0.1, -0.1, 1.0}},
-                          xy, 2, {100, 120, 80}, 1);
+    // One memory for both models: the larger part first, then smaller ones.
+    sarvetku_expect_memory *memory = sarvetku_expect_memory_new();
+    ASSERT_NE(memory, nullptr);
+    for (sarvetku_expect_memory *kept : {static_cast<sarvetku_expect_memory *>(nullptr), memory}) {
+        expectPartsGiveTheFit({SARVETKU_FAMILY_GAUSSIAN, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7},
+                               {-1.0, 1.0, 1.0, 1.5}}, x, 1, {150, 1, 99, 150}, 2, kept);
+        expectPartsGiveTheFit({SARVETKU_FAMILY_MVGAUSSIAN, 2, 2, {0.5, 0.5}, {0.8, 0.2, 0.2, 0.8},
+                               {-0.5, 0.0, 0.5, 0.0, 1.0, 0.2, 0.2, 1.0, 1.0, -0.1, -0.1, 1.0}},
+                              xy, 2, {100, 120, 80}, 1, kept);
+    }
+    // The refusals of sarvetku_expect_part, under the entry's own name.
+    PlainModel m{SARVETKU_FAMILY_GAUSSIAN, 2, 1, {0.6, 0.4}, {0.9, 0.1, 0.3, 0.7},
+                 {0.0, 3.0, 1.0, 1.5}};
+    const sarvetku_model model = m.view();
+    const double bad[] = {0.0, 1.0, INFINITY};
+    const int32_t three[] = {3};
+    std::vector<double> gamma(6), loglik(1), first(2), moves(4);
+    for (sarvetku_expect_memory *given : {memory, static_cast<sarvetku_expect_memory *>(nullptr)}) {
+        EXPECT_EQ(sarvetku_expect_part_in(given, &model, bad, three, 1, 1, gamma.data(),
+                                          loglik.data(), first.data(), moves.data()),
+                  given ? SARVETKU_E_DATA : SARVETKU_E_ARGUMENT);
+        EXPECT_EQ(std::string(sarvetku_models_last_error()),
+                  given ? "sarvetku_expect_part_in: step 2: infinite value"
+                        : "sarvetku_expect_part_in: memory is null");
+    }
+    sarvetku_expect_memory_free(memory);
+    sarvetku_expect_memory_free(nullptr);
 }
 
 // A valid model of the family with K states and D columns (M symbols).

@@ -78,8 +78,8 @@ model = open(sys.argv[2]).read()
 if sys.argv[4] == "smooth":
     _partitions.smooth_partition(0, sys.argv[1], model, sys.argv[3], "id")
 else:
-    part = _parts_em.load_part(sys.argv[1], model, "id")
-    _parts_em.expect_block([part], sarvetku.HMM.from_json(model)._fitted_model(), 1)
+    block = _parts_em.load_block([sys.argv[1]], model, "id")
+    _parts_em.expect_block(block, sarvetku.HMM.from_json(model)._fitted_model(), 1, 0, True)
 # VmHWM, not ru_maxrss: a child's ru_maxrss starts at its parent's size.
 after = next(int(line.split()[1]) for line in open("/proc/self/status")
              if line.startswith("VmHWM:"))
@@ -137,23 +137,22 @@ def spans(records, name):
 
 def where_time_goes(records, workers):
     """Mean seconds per EM iteration on the cluster (as timed: from the
-    second to the last but one, whose sums EM drops): the E-steps (first
-    start to last end), the M-step's partials after them (to the end of the
-    last; all the partials' tasks compute, in brackets) and the rest (the client's work, results and
-    tasks on their way)."""
+    second to the last but one): the E-steps with the M-step's first pass
+    (first start to last end), the later pass after them (to the end of its
+    last task; all its tasks' computing, in brackets) and the rest (the
+    client's work, results and tasks on their way)."""
     steps, sums = spans(records, "expect_block"), spans(records, "block_partials")
     blocks = len({worker for _, _, worker in steps})
-    per = 2 * blocks  # one task per block and pass (two passes: Gaussian)
-    count = len(sums) // per
+    count = len(sums) // blocks  # one task per block (Gaussian: one later pass)
     if count < 2:
         return None
     e_steps = tail = compute = total = 0.0
     for i in range(1, count):
-        block, chain = steps[i * blocks:(i + 1) * blocks], sums[i * per:(i + 1) * per]
+        block, later = steps[i * blocks:(i + 1) * blocks], sums[i * blocks:(i + 1) * blocks]
         e_end = max(b for _, b, _ in block)
         e_steps += e_end - block[0][0]
-        tail += chain[-1][1] - e_end
-        compute += sum(b - a for a, b, _ in chain)
+        tail += max(b for _, b, _ in later) - e_end
+        compute += sum(b - a for a, b, _ in later)
         total += steps[(i + 1) * blocks][0] - block[0][0]
     count -= 1
     return e_steps / count, tail / count, compute / count, (total - e_steps - tail) / count
@@ -185,8 +184,8 @@ def em_table(paths, model_path, rows, worker_counts, iterations):
         print("| {} worker{} | {:.2f} s | {:.2f} s | {:.3g} | {:.2f} | {:.2f} |".format(
             workers, "" if workers == 1 else "s", base, seconds, rows / seconds, base / seconds,
             base / seconds / workers))
-    print("\n| an EM iteration on the cluster | E-steps | M-step partials after them (computing "
-          "in all) | the rest |\n|---|---:|---:|---:|")
+    print("\n| an EM iteration on the cluster | E-steps and pass 0 | pass 1 after them "
+          "(computing in all) | the rest |\n|---|---:|---:|---:|")
     for workers, parts in breakdown:
         if parts is not None:
             print("| {} worker{} | {:.3f} s | {:.3f} s ({:.3f} s) | {:.3f} s |".format(

@@ -8,6 +8,7 @@ ImpossibleObservations (probability 0 under the model) or MemoryError, with
 the layer's one-line message. ctypes releases the GIL around each call.
 """
 import ctypes
+import weakref
 from typing import NamedTuple
 
 import numpy as np
@@ -196,9 +197,26 @@ class PartExpectation(NamedTuple):
     transitions: np.ndarray  # (n_seq, K, K) expected moves
 
 
-def expect_part(model, x, lengths, threads, out=None):
+class ExpectMemory:
+    """The E-step's scratch kept between calls of expect_part (one at a
+    time), so that a part run in pieces allocates it once. A copy (pickled,
+    say) starts empty."""
+
+    def __init__(self):
+        handle = _lib.sarvetku_expect_memory_new()
+        if not handle:
+            raise MemoryError("sarvetku_expect_memory_new: out of memory")
+        self.handle = ctypes.c_void_p(handle)
+        self._free = weakref.finalize(self, _lib.sarvetku_expect_memory_free, self.handle)
+
+    def __reduce__(self):
+        return ExpectMemory, ()
+
+
+def expect_part(model, x, lengths, threads, out=None, memory=None):
     """The E-step of one part of the data (sarvetku_expect_part), into the
-    arrays of `out` (a PartExpectation of these shapes) when given."""
+    arrays of `out` (a PartExpectation of these shapes) when given, with its
+    scratch in `memory` (an ExpectMemory) when given."""
     structure, count, K = model.struct(), len(lengths), model.K
     shapes = ((len(x), K), (count,), (count, K), (count, K, K))
     if out is None:
@@ -206,8 +224,12 @@ def expect_part(model, x, lengths, threads, out=None):
     elif [a.shape for a in out] != list(shapes) or not all(
             a.dtype == np.float64 and a.flags.c_contiguous and a.flags.writeable for a in out):
         raise ValueError("out must hold C-contiguous float64 arrays of shapes {}".format(shapes))
-    _call(_lib.sarvetku_expect_part, ctypes.byref(structure), *_data(x, lengths), threads,
-          *(a.ctypes.data for a in out))
+    if memory is None:
+        _call(_lib.sarvetku_expect_part, ctypes.byref(structure), *_data(x, lengths), threads,
+              *(a.ctypes.data for a in out))
+    else:
+        _call(_lib.sarvetku_expect_part_in, memory.handle, ctypes.byref(structure),
+              *_data(x, lengths), threads, *(a.ctypes.data for a in out))
     return out
 
 

@@ -14,6 +14,7 @@ from distributed import Client, LocalCluster
 
 import sarvetku
 import sarvetku.dask
+from sarvetku import _parts_em
 
 LENGTHS = [300, 1, 250, 120, 200, 129]
 FILES = [[0, 1], [2], [3, 4, 5]]  # the sequences of each file
@@ -266,6 +267,38 @@ def test_a_file_that_em_cannot_take_is_named(client, data, tmp_path):
     with pytest.raises(ValueError) as raised:
         sarvetku.dask.fit([str(folder / "part0.csv"), bad], start, client=client)
     assert "bad.csv: " in str(raised.value) and "step 1: infinite value" in str(raised.value)
+
+
+def test_em_in_pieces_gives_the_same_bits_and_the_files_row_numbers(data, tmp_path,
+                                                                    monkeypatch):
+    # A file's E-step and first pass run in pieces of whole sequences; pieces
+    # smaller than most sequences (one of 300 rows spans several) cut every file.
+    monkeypatch.setattr(_parts_em, "PIECE_ROWS", 100)
+    folder, _, x = data
+    start = sarvetku.HMM(3).set_model(**START)
+    start.columns_ = ["level"]
+    options = dict(tol=1e-7, max_iter=20, var_floor=1e-4)
+    expected = one_machine_fit(x, **options)
+    fitted = sarvetku.dask.fit(str(folder / "part*.csv"), start, **options)
+    assert fitted._params.tobytes() == expected._params.tobytes()
+    assert fitted.transmat_.tobytes() == expected.transmat_.tobytes()
+    assert fitted.monitor_.history == expected.monitor_.history
+    # A refusal in a later piece names the row of the file, not of the piece.
+    rows = "".join("a,{}\n".format(0.01 * t) for t in range(150)) + "z,0.5\nz,inf\n"
+    bad = write(tmp_path / "late.csv", "id,level\n" + rows)
+    with pytest.raises(ValueError) as raised:
+        sarvetku.dask.fit(bad, start, **options)
+    assert str(raised.value).endswith("late.csv: sarvetku_expect_part_in: step 151: infinite value")
+
+
+@pytest.mark.parametrize("lengths, rows, pieces", [
+    ([3, 3, 3], 4, [(0, 2, 0, 6), (2, 3, 6, 9)]),
+    ([3, 3, 3], 3, [(0, 1, 0, 3), (1, 2, 3, 6), (2, 3, 6, 9)]),
+    ([10, 1, 1], 4, [(0, 1, 0, 10), (1, 3, 10, 12)]),   # a long sequence stays whole
+    ([2], 100, [(0, 1, 0, 2)]),
+])
+def test_pieces_are_runs_of_whole_sequences(lengths, rows, pieces):
+    assert _parts_em.pieces(np.array(lengths, dtype=np.int32), rows) == pieces
 
 
 @pytest.mark.parametrize("options, words", [
