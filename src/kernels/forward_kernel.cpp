@@ -206,8 +206,8 @@ void blockedPass(const ForwardWork &w) {
 // the ParamB recursion runs half a step behind the other two: its masses
 // are issued beside their sums and its sum beside their masses, and the few
 // hundred instructions the processor can look ahead always hold both kinds
-// of work. Every recursion keeps its own operations in their order, the
-// same as in the blocked pass.
+// of work (not below 8 states on 128-bit vectors: kLagB). Every recursion
+// keeps its own operations in their order, the same as in the blocked pass.
 template <int K>
 void registerPass(const ForwardWork &w) {
     const Tag d;
@@ -218,6 +218,10 @@ void registerPass(const ForwardWork &w) {
     // when a row is one vector), or as the normalised row, taken state by
     // state. Both are the same products.
     constexpr bool kKeepB = V == 1;
+    // With one 128-bit vector a step the few states' sums are short, and
+    // running ParamB half a step behind costs more in moves between
+    // registers than the overlap gains.
+    constexpr bool kLagB = kLanes > 2 || K >= 8;
     Vec root[V], bracket[V], massF[V], massA[V], massB[V], normalB[V];
     Vec eachB[kKeepB ? K : 1];
     Vec lastReciprocalB = hn::Zero(d);
@@ -269,9 +273,9 @@ void registerPass(const ForwardWork &w) {
                 f[v] = hn::Div(weightF[v], sumF);
                 hn::Store(f[v], d, w.fBlock + i * w.padded + v * kLanes);
             }
-            // Meanwhile the ParamB recursion's masses of step t, from its
-            // normalised row of step t - 1.
-            if (t > 0) {
+            // The ParamB recursion's masses from its normalised row of the
+            // step before.
+            const auto massesB = [&]() SARVETKU_INLINE_LAMBDA {
                 for (int v = 0; v < V; ++v) {
                     massB[v] = hn::Zero(d);
                 }
@@ -288,42 +292,61 @@ void registerPass(const ForwardWork &w) {
                             massB[v], hn::Mul(hn::Load(d, piB[v] + l * kRowMultiple), fromB));
                     }
                 });
-            }
+            };
             // The masses of step t + 1 of the filter and the InvScale recursion.
-            for (int v = 0; v < V; ++v) {
-                massF[v] = massA[v] = hn::Zero(d);
-            }
-            eachState<K>([&](auto state) {
-                constexpr int l = decltype(state)::value;
-                const Vec fromF = stateInAllLanes<l>(f);
-                const Vec fromA = hn::Mul(eachA[l], reciprocalA);
+            const auto massesFA = [&]() SARVETKU_INLINE_LAMBDA {
                 for (int v = 0; v < V; ++v) {
-                    const Vec transition = hn::Load(d, pi[v] + l * kRowMultiple);
-                    massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
-                    massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
+                    massF[v] = massA[v] = hn::Zero(d);
                 }
-            });
-            // Meanwhile the ParamB recursion's weights, sum and division of step t.
-            Vec weightB[V];
-            for (int v = 0; v < V; ++v) {
-                weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission[v]), bracket[v]);
-            }
-            Vec sumB = hn::Zero(d);
-            eachState<K>([&](auto state) {
-                constexpr int k = decltype(state)::value;
-                const Vec each = stateInAllLanes<k>(weightB);
-                if constexpr (kKeepB) {
-                    eachB[k] = each;
-                }
-                sumB = hn::Add(sumB, each);
-            });
-            const Vec reciprocalB = hn::Div(one, sumB);
-            w.InvScaleB[t] = hn::GetLane(reciprocalB);
-            lastReciprocalB = reciprocalB;
-            if constexpr (!kKeepB) {
+                eachState<K>([&](auto state) {
+                    constexpr int l = decltype(state)::value;
+                    const Vec fromF = stateInAllLanes<l>(f);
+                    const Vec fromA = hn::Mul(eachA[l], reciprocalA);
+                    for (int v = 0; v < V; ++v) {
+                        const Vec transition = hn::Load(d, pi[v] + l * kRowMultiple);
+                        massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
+                        massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
+                    }
+                });
+            };
+            // The ParamB recursion's weights, sum and division of step t.
+            const auto stepB = [&]() SARVETKU_INLINE_LAMBDA {
+                Vec weightB[V];
                 for (int v = 0; v < V; ++v) {
-                    normalB[v] = hn::Mul(weightB[v], reciprocalB);
+                    weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission[v]), bracket[v]);
                 }
+                Vec sumB = hn::Zero(d);
+                eachState<K>([&](auto state) {
+                    constexpr int k = decltype(state)::value;
+                    const Vec each = stateInAllLanes<k>(weightB);
+                    if constexpr (kKeepB) {
+                        eachB[k] = each;
+                    }
+                    sumB = hn::Add(sumB, each);
+                });
+                const Vec reciprocalB = hn::Div(one, sumB);
+                w.InvScaleB[t] = hn::GetLane(reciprocalB);
+                lastReciprocalB = reciprocalB;
+                if constexpr (!kKeepB) {
+                    for (int v = 0; v < V; ++v) {
+                        normalB[v] = hn::Mul(weightB[v], reciprocalB);
+                    }
+                }
+            };
+            if constexpr (kLagB) {
+                // The masses of step t beside the other two recursions' sums,
+                // the sums of step t beside their masses.
+                if (t > 0) {
+                    massesB();
+                }
+                massesFA();
+                stepB();
+            } else {
+                // All three recursions step together; the last step's
+                // masses of ParamB are formed and never used.
+                stepB();
+                massesFA();
+                massesB();
             }
         }
         scatterSteps(w.fBlock, w.n, K, first, count, w.padded, w.F);
