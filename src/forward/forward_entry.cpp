@@ -64,14 +64,17 @@ InputRows layOut(sarvetku::Arena &arena, ForwardWork &w) {
 
 // The rows the recursions read: Init and Pi as passed; the exponentials of
 // ParamB rows 0..K (row l + 1 of ParamB is row l of the transitions); the
-// state factors of rows P-4..P-1. Both transition matrices are panelled.
-void prepare(const double *Init, const double *Pi, const double *ParamB, int32_t K,
+// state factors of rows P-4..P-1. Both transition matrices are in wide
+// panels of the widths the kernel asks for.
+void prepare(const double *Init, const double *Pi, const double *ParamB, const ForwardWork &w,
              int32_t P, const InputRows &rows) {
+    const int32_t K = w.K;
     for (int32_t l = 0; l < K; ++l) {
         for (int32_t k = 0; k < K; ++k) {
-            const std::int64_t at = sarvetku::panelIndex(K, l, k);
-            rows.pi[at] = Pi[l + static_cast<std::int64_t>(k) * K];
-            rows.piB[at] = sarvetku::exponential(ParamB[static_cast<std::int64_t>(l + 1) * K + k]);
+            rows.pi[sarvetku::widePanelIndex(K, w.padded, w.piPanel, l, k)] =
+                Pi[l + static_cast<std::int64_t>(k) * K];
+            rows.piB[sarvetku::widePanelIndex(K, w.padded, w.piBPanel, l, k)] =
+                sarvetku::exponential(ParamB[static_cast<std::int64_t>(l + 1) * K + k]);
         }
     }
     for (int32_t k = 0; k < K; ++k) {
@@ -88,7 +91,8 @@ void expandInto(const ForwardWork &w, double *Init, double *Pi) {
     const int32_t K = w.K;
     for (int32_t i = 0; i < K; ++i) {
         for (int32_t j = 0; j < K; ++j) {
-            Pi[i + static_cast<std::int64_t>(j) * K] = w.piB[sarvetku::panelIndex(K, i, j)];
+            Pi[i + static_cast<std::int64_t>(j) * K] =
+                w.piB[sarvetku::widePanelIndex(K, w.padded, w.piBPanel, i, j)];
         }
     }
     for (int32_t k = 0; k < K; ++k) {
@@ -123,6 +127,9 @@ SARVETKU_API void Forward(double *Phi, double *Init, double *Pi, double *ParamB,
     w.K = states;
     w.padded = sarvetku::paddedStates(states);
     w.block = sarvetku::blockSteps(w.padded, steps);
+    const sarvetku::ForwardPanels panels = sarvetku::forwardPanels(states);
+    w.piPanel = panels.pi;
+    w.piBPanel = panels.piB;
     // Everything is obtained before any output is written.
     sarvetku::Arena arena(workingDoubles(w.padded, w.block, states));
     if (!arena.obtained()) {
@@ -130,7 +137,7 @@ SARVETKU_API void Forward(double *Phi, double *Init, double *Pi, double *ParamB,
         return;
     }
     const InputRows inputs = layOut(arena, w);
-    prepare(Init, Pi, ParamB, states, rows, inputs);
+    prepare(Init, Pi, ParamB, w, rows, inputs);
     sarvetku::runForwardKernel(w);
     expandInto(w, Init, Pi);
 }

@@ -1,7 +1,8 @@
-// The choice between the kernels' two passes. Up to 8 states the
-// step-to-step chain is the bound, so a pass with the number of states fixed
-// at compile time keeps each step's rows in registers; above it the blocked
-// pass over padded rows and panels takes over.
+// The choice between the kernels' two kinds of pass. Up to kMaxFewStates
+// states the step-to-step chain is the bound, so a pass with the number of
+// states fixed at compile time keeps each step's rows in registers, or, where
+// they no longer fit the target's registers, in short rows of memory beside
+// them; above it the blocked pass over padded rows and panels takes over.
 #ifndef SARVETKU_KERNELS_FEW_STATES_H
 #define SARVETKU_KERNELS_FEW_STATES_H
 

@@ -5,6 +5,8 @@
 // multiply-add is used.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "kernels/forward_kernel.cpp"
+#include <type_traits>
+
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
@@ -57,22 +59,27 @@ HWY_INLINE void tileWeights(const ForwardWork &w, std::int64_t k, const double *
         for (int v = 0; v < V; ++v) {
             massF[v] = massA[v] = massB[v] = hn::Zero(d);
         }
+        // The tile lies within one wide panel, whose rows are `stride` apart.
+        const std::int64_t width = kParamB ? w.piBPanel : w.piPanel;
+        const std::int64_t panel = k / width;
+        const std::int64_t stride = widePanelStates(w.padded, width, panel);
+        const double *first = (kParamB ? w.piB : w.pi) + panel * width * w.K + (k - panel * width);
         const double *column[V];
         for (int v = 0; v < V; ++v) {
-            column[v] = tileVector(kParamB ? w.piB : w.pi, w.K, k, v, lanes);
+            column[v] = first + v * lanes;
         }
         for (int32_t l = 0; l < w.K; ++l) {
             if (kParamB) {
                 const auto fromB = hn::Set(d, prevB[l]);
                 for (int v = 0; v < V; ++v) {
-                    const auto transitionB = hn::Load(d, column[v] + l * kRowMultiple);
+                    const auto transitionB = hn::Load(d, column[v] + l * stride);
                     massB[v] = hn::Add(massB[v], hn::Mul(transitionB, fromB));
                 }
             } else {
                 const auto fromF = hn::Set(d, prevF[l]);
                 const auto fromA = hn::Set(d, prevA[l]);
                 for (int v = 0; v < V; ++v) {
-                    const auto transition = hn::Load(d, column[v] + l * kRowMultiple);
+                    const auto transition = inRegister(hn::Load(d, column[v] + l * stride));
                     massF[v] = hn::Add(massF[v], hn::Mul(transition, fromF));
                     massA[v] = hn::Add(massA[v], hn::Mul(transition, fromA));
                 }
@@ -168,10 +175,33 @@ void normaliseStep(const ForwardWork &w, std::int64_t t, const StepSums &sums, d
     }
 }
 
-// Any K, over blocks of gathered steps; one pass per transition matrix.
+// The steps first .. first + count - 1 of one pass, from the gathered block.
 template <Recursions kRun>
+void blockSteps(const ForwardWork &w, std::int64_t first, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t t = first + i;
+        const double *previous =
+            t == 0 ? nullptr : (i == 0 ? w.carryF : w.fBlock + (i - 1) * w.padded);
+        const StepSums sums =
+            stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
+                              t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
+        normaliseStep<kRun>(w, t, sums, w.fBlock + i * w.padded);
+    }
+}
+
+// The largest pair of transition matrices that the blocked pass runs block
+// by block, both passes over each gathered block (a quarter of the
+// second-level cache: 2 x 128 KiB, K up to 128). Each matrix is then read
+// back from that cache once per block of steps, and the block of Phi is
+// gathered once instead of twice. Larger pairs would crowd that cache, and
+// each pass then runs over all the steps by itself.
+constexpr std::int64_t kInterleavedMatrixBytes = 128 * 1024;
+
+// Any K, over blocks of gathered steps; the passes given, in order, over
+// each block.
+template <Recursions... kRuns>
 void blockedPass(const ForwardWork &w) {
-    constexpr bool kFilter = kRun == Recursions::FilterAndScaled;
+    constexpr bool kFilter = ((kRuns == Recursions::FilterAndScaled) || ...);
     for (std::int64_t first = 0; first < w.n; first += w.block) {
         const std::int64_t count = w.block < w.n - first ? w.block : w.n - first;
         // The next block's lines are on their way while this block runs.
@@ -180,19 +210,22 @@ void blockedPass(const ForwardWork &w) {
             prefetchSteps<true>(w.F, w.n, w.K, first + w.block, w.block);
         }
         gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t t = first + i;
-            const double *previous =
-                t == 0 ? nullptr : (i == 0 ? w.carryF : w.fBlock + (i - 1) * w.padded);
-            const StepSums sums =
-                stepWeights<kRun>(w, w.phiBlock + i * w.padded, previous,
-                                  t == 0 ? nullptr : w.carryA, t == 0 ? nullptr : w.carryB);
-            normaliseStep<kRun>(w, t, sums, w.fBlock + i * w.padded);
-        }
+        (blockSteps<kRuns>(w, first, count), ...);
         if (kFilter) {
             scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
             copyRow(w.fBlock + (count - 1) * w.padded, w.padded, w.carryF);
         }
+    }
+}
+
+// Each pass keeps a single K x K matrix in the cache when the pair is large.
+void blockedPasses(const ForwardWork &w) {
+    if (static_cast<std::int64_t>(w.K) * w.padded * static_cast<std::int64_t>(sizeof(double)) <=
+        kInterleavedMatrixBytes) {
+        blockedPass<Recursions::FilterAndScaled, Recursions::ParamB>(w);
+    } else {
+        blockedPass<Recursions::FilterAndScaled>(w);
+        blockedPass<Recursions::ParamB>(w);
     }
 }
 
@@ -353,6 +386,205 @@ void registerPass(const ForwardWork &w) {
     }
 }
 
+// Vectors of masses the interleaved pass forms at once: two recursions'
+// accumulators of this many vectors each leave, of 16 registers, room for
+// the transitions, the two broadcast states and the other recursion's sum.
+constexpr int kMassVectors = 4;
+
+// State k of a row whose first vector is also held in `lead` (kLead): the
+// states of that vector from the register, since a step's sum or masses
+// need them first and a broadcast load from a row just stored waits for the
+// store to be forwarded (about 3 ns here); the others, needed later, by a
+// load.
+template <int k, bool kLead>
+HWY_INLINE Vec leadOrLoaded(Vec lead, const double *row) {
+    if constexpr (kLead && k < kLanes) {
+        return broadcastLane<k>(lead);
+    } else {
+        return hn::Set(Tag(), row[k]);
+    }
+}
+
+// With 16 vector registers, 8 to 16 states: the register pass's rows, the
+// weights of each state in every lane and the masses do not fit, and the
+// compiler moves them through the stack every step; and its phases, each a
+// few hundred instructions, are too long for the processor to run one
+// recursion's latency-bound sum beside the other's throughput-bound masses.
+// Here the rows a phase reads state by state go through memory (the
+// weights, the normalised rows), each state broadcast by a load, which
+// needs no shuffle; the registers hold only the running sums, the masses
+// of at most kMassVectors vectors (more are formed group after group) and
+// the operands in flight. The two kinds of work are interleaved in program
+// order: each term of the filter's and the InvScale recursion's sums runs
+// beside one state's terms of the ParamB masses, and the terms of the
+// ParamB sum are spread evenly over those of the other two recursions'
+// masses, so ParamB stays half a step behind as in the register pass. Each
+// accumulator passes through inRegister: without it GCC folds each chain of
+// single-use products and sums into one expression emitted at its last use,
+// after loading every operand ahead into the stack. Every recursion keeps
+// its own operations in their order: the same bits.
+template <int K>
+void interleavedPass(const ForwardWork &w) {
+    const Tag d;
+    constexpr int V = (K + kLanes - 1) / kLanes;
+    constexpr int kGroupVectors = V < kMassVectors ? V : kMassVectors;
+    constexpr int kGroups = (V + kGroupVectors - 1) / kGroupVectors;
+    // The first vectors of the rows the sums read (the weights) and of the
+    // ParamB row its masses read are always held in registers as well: they
+    // live from the end of one step's masses to the sums of the next, where
+    // few registers are taken. Those of the rows the other recursions'
+    // masses read only up to 8 states: at 16 the registers they take beside
+    // the masses cost more in spills than they save (SSE4 K = 16 about 10 %
+    // slower).
+    constexpr bool kLeadMasses = K <= 8;
+    const double *pi[V];
+    const double *piB[V];
+    for (int v = 0; v < V; ++v) {
+        pi[v] = tileVector(w.pi, K, 0, v, kLanes);
+        piB[v] = tileVector(w.piB, K, 0, v, kLanes);
+    }
+    // Vector stores may alias anything, so the rows' addresses are held in
+    // locals rather than read from the work after every store.
+    double *const weightF = w.weightF;
+    double *const weightA = w.weightA;
+    double *const weightB = w.weightB;
+    double *const carryA = w.carryA;
+    double *const carryB = w.carryB;
+    const double *const root = w.root;
+    const double *const bracket = w.bracket;
+    const Vec one = hn::Set(d, 1.0);
+    for (std::int64_t t = 0; t < w.n && t < kAheadSteps; ++t) {
+        gatherSteps(w.Phi, w.n, K, t, 1, w.padded, ringRow(w.phiBlock, w.padded, t));
+    }
+    // The weights of step 0 from the initial vector.
+    // The first vectors of the weights of the next step and of the ParamB
+    // row of the step before, also held in registers.
+    Vec leadWeightF = hn::Zero(d), leadWeightA = hn::Zero(d), leadNormalB = hn::Zero(d);
+    const double *firstPhi = ringRow(w.phiBlock, w.padded, 0);
+    for (int v = 0; v < V; ++v) {
+        const Vec weight =
+            hn::Mul(hn::Load(d, w.init + v * kLanes), hn::Load(d, firstPhi + v * kLanes));
+        hn::Store(weight, d, weightF + v * kLanes);
+        hn::Store(weight, d, weightA + v * kLanes);
+        if (v == 0) {
+            leadWeightF = leadWeightA = weight;
+        }
+    }
+    double *const rowF = w.fBlock;
+    // Step t; step 0 (kFirst) takes the ParamB masses from the initial
+    // vector. Step 0 runs apart from the loop: a branch between the two
+    // kinds of step inside it lets the compiler hoist their common loads of
+    // the weights above the branch, all of them at once, into the stack.
+    const auto step = [&](std::int64_t t, auto first) SARVETKU_INLINE_LAMBDA {
+        constexpr bool kFirst = decltype(first)::value;
+        if (t + kAheadSteps < w.n) {
+            gatherSteps(w.Phi, w.n, K, t + kAheadSteps, 1, w.padded,
+                        ringRow(w.phiBlock, w.padded, t + kAheadSteps));
+        }
+        const double *phi = ringRow(w.phiBlock, w.padded, t);
+        // The sums of step t of the filter and the InvScale recursion beside
+        // the ParamB masses of step t (from its normalised row of step t - 1;
+        // at step 0 its initial vector).
+        Vec sumF = hn::Zero(d), sumA = hn::Zero(d);
+        Vec massB[V];
+        for (int v = 0; v < V; ++v) {
+            massB[v] = kFirst ? hn::Load(d, w.initB + v * kLanes) : hn::Zero(d);
+        }
+        eachState<K>([&](auto state) {
+            constexpr int k = decltype(state)::value;
+            sumF = inRegister(hn::Add(sumF, leadOrLoaded<k, true>(leadWeightF, weightF)));
+            sumA = inRegister(hn::Add(sumA, leadOrLoaded<k, true>(leadWeightA, weightA)));
+            if constexpr (!kFirst) {
+                const Vec fromB = leadOrLoaded<k, true>(leadNormalB, carryB);
+                for (int v = 0; v < V; ++v) {
+                    massB[v] = inRegister(hn::Add(
+                        massB[v], hn::Mul(hn::Load(d, piB[v] + k * kRowMultiple), fromB)));
+                }
+            }
+        });
+        const Vec reciprocalA = hn::Div(one, sumA);
+        w.InvScale[t] = hn::GetLane(reciprocalA);
+        Vec leadF = hn::Zero(d), leadA = hn::Zero(d), leadWeightB = hn::Zero(d);
+        for (int v = 0; v < V; ++v) {
+            const std::int64_t at = v * kLanes;
+            const Vec f = hn::Div(v == 0 ? leadWeightF : hn::Load(d, weightF + at), sumF);
+            const Vec a = hn::Mul(v == 0 ? leadWeightA : hn::Load(d, weightA + at), reciprocalA);
+            const Vec b = paramBWeight(hn::Load(d, root + at),
+                                       hn::Mul(massB[v], hn::Load(d, phi + at)),
+                                       hn::Load(d, bracket + at));
+            hn::Store(f, d, rowF + at);
+            hn::Store(a, d, carryA + at);
+            hn::Store(b, d, weightB + at);
+            if (v == 0) {
+                leadF = f;
+                leadA = a;
+                leadWeightB = b;
+            }
+        }
+        // The masses of step t + 1 of the filter and the InvScale recursion,
+        // group by group, beside the ParamB sum of step t; each group's
+        // weights of step t + 1 stored once formed.
+        const double *nextPhi = t + 1 < w.n ? ringRow(w.phiBlock, w.padded, t + 1) : nullptr;
+        Vec sumB = hn::Zero(d);
+        eachState<kGroups>([&](auto group) {
+            constexpr int g = decltype(group)::value;
+            constexpr int first = g * kGroupVectors;
+            constexpr int count = V - first < kGroupVectors ? V - first : kGroupVectors;
+            Vec massF[count], massA[count];
+            for (int v = 0; v < count; ++v) {
+                massF[v] = massA[v] = hn::Zero(d);
+            }
+            eachState<K>([&](auto state) {
+                constexpr int l = decltype(state)::value;
+                const Vec fromF = leadOrLoaded<l, kLeadMasses>(leadF, rowF);
+                const Vec fromA = leadOrLoaded<l, kLeadMasses>(leadA, carryA);
+                for (int v = 0; v < count; ++v) {
+                    const Vec transition =
+                        inRegister(hn::Load(d, pi[first + v] + l * kRowMultiple));
+                    massF[v] = inRegister(hn::Add(massF[v], hn::Mul(transition, fromF)));
+                    massA[v] = inRegister(hn::Add(massA[v], hn::Mul(transition, fromA)));
+                }
+                constexpr int slot = g * K + l;
+                if constexpr (slot % kGroups == 0) {
+                    const Vec eachB =
+                        leadOrLoaded<slot / kGroups, kLeadMasses>(leadWeightB, weightB);
+                    sumB = inRegister(hn::Add(sumB, eachB));
+                }
+            });
+            if (nextPhi != nullptr) {
+                for (int v = 0; v < count; ++v) {
+                    const std::int64_t at = (first + v) * kLanes;
+                    const Vec emission = hn::Load(d, nextPhi + at);
+                    const Vec nextF = hn::Mul(massF[v], emission);
+                    const Vec nextA = hn::Mul(massA[v], emission);
+                    hn::Store(nextF, d, weightF + at);
+                    hn::Store(nextA, d, weightA + at);
+                    if (first + v == 0) {
+                        leadWeightF = nextF;
+                        leadWeightA = nextA;
+                    }
+                }
+            }
+        });
+        const Vec reciprocalB = hn::Div(one, sumB);
+        w.InvScaleB[t] = hn::GetLane(reciprocalB);
+        for (int v = 0; v < V; ++v) {
+            const std::int64_t at = v * kLanes;
+            const Vec weight = kLeadMasses && v == 0 ? leadWeightB : hn::Load(d, weightB + at);
+            const Vec normalB = hn::Mul(weight, reciprocalB);
+            hn::Store(normalB, d, carryB + at);
+            if (v == 0) {
+                leadNormalB = normalB;
+            }
+        }
+        scatterSteps(rowF, w.n, K, t, 1, w.padded, w.F);
+    };
+    step(0, std::true_type());
+    for (std::int64_t t = 1; t < w.n; ++t) {
+        step(t, std::false_type());
+    }
+}
+
 // So few states that vector lanes would mostly idle (kPlainDoubles): each
 // state's value is a plain double, the sizes are fixed at compile time, each
 // step's rows live in local variables and the host columns are read and
@@ -413,17 +645,26 @@ template <int K>
 void fewStatesPass(const ForwardWork &w) {
     if constexpr (kPlainDoubles<K>) {
         smallPass<K>(w);
+    } else if constexpr (kVectorRegisters == 16 && K >= 8) {
+        interleavedPass<K>(w);
     } else {
         registerPass<K>(w);
     }
+}
+
+ForwardPanels ForwardPanelStates(int32_t K) {
+    if (K <= kMaxFewStates) {
+        return {kRowMultiple, kRowMultiple};
+    }
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
+    return {tileVectors(Recursions::FilterAndScaled) * lanes, tileVectors(Recursions::ParamB) * lanes};
 }
 
 void ForwardPass(const ForwardWork &w) {
     byNumberOfStates(
         w.K, [&](auto states) { fewStatesPass<decltype(states)::value>(w); },
         [&] {
-            blockedPass<Recursions::FilterAndScaled>(w);
-            blockedPass<Recursions::ParamB>(w);
+            blockedPasses(w);
         });
 }
 
@@ -435,6 +676,9 @@ HWY_AFTER_NAMESPACE();
 namespace sarvetku {
 
 HWY_EXPORT(ForwardPass);
+HWY_EXPORT(ForwardPanelStates);
+
+ForwardPanels forwardPanels(int32_t K) { return HWY_DYNAMIC_DISPATCH(ForwardPanelStates)(K); }
 
 void runForwardKernel(const ForwardWork &work) { HWY_DYNAMIC_DISPATCH(ForwardPass)(work); }
 

@@ -24,8 +24,10 @@ struct ForwardWork {
     std::int64_t block;   // steps gathered per block
     const double *init;   // Init as passed
     const double *initB;  // exp(ParamB row 0)
-    const double *pi;     // panelled (kernels/panels.h): (l, k) is Pi[l][k] as passed
-    const double *piB;    // panelled: (l, k) is exp(ParamB(l + 1, k))
+    const double *pi;     // wide panels (kernels/panels.h): (l, k) is Pi[l][k] as passed
+    const double *piB;    // wide panels: (l, k) is exp(ParamB(l + 1, k))
+    std::int64_t piPanel;   // states per wide panel of pi and of piB, from forwardPanels
+    std::int64_t piBPanel;
     const double *root;   // R_k
     const double *bracket;  // E_k
     double *phiBlock;     // block rows: Phi of the steps in the block
@@ -37,6 +39,16 @@ struct ForwardWork {
     double *weightA;
     double *weightB;
 };
+
+// States per wide panel of the two transition matrices that the kernel
+// reads for K states on the vector target it runs on: panels of 8 states
+// for the few-states passes, and for the blocked passes one panel per tile
+// of states, so that each tile reads its transitions as one contiguous run.
+struct ForwardPanels {
+    std::int64_t pi;
+    std::int64_t piB;
+};
+ForwardPanels forwardPanels(int32_t K);
 
 // Requires n >= 1 and K >= 1. Writes all n*K entries of F and all n entries
 // of InvScale and InvScaleB; reads Phi and the rows above.

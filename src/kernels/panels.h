@@ -24,6 +24,28 @@ inline const double *panelStart(const double *matrix, int32_t K, std::int64_t p)
     return matrix + p * K * kRowMultiple;
 }
 
+// Wide panels: `width` states (a multiple of kRowMultiple) per panel, the
+// last one narrower when the padded row is not a whole number of them. A
+// tile that walks all the states of one panel reads a single contiguous run
+// of the matrix, one stream for the processor's prefetchers to follow; the
+// same tile over several 8-state panels reads one stream per panel, and from
+// the second-level cache (a 512 KiB matrix at K = 256) four or eight such
+// streams took about twice as long as one. The panels above are wide panels
+// of width kRowMultiple.
+
+// States of panel p: `width`, or what is left of the padded row.
+inline std::int64_t widePanelStates(std::int64_t padded, std::int64_t width, std::int64_t p) {
+    const std::int64_t left = padded - p * width;
+    return left < width ? left : width;
+}
+
+// Position of element (l, k) of a K x K matrix in wide panels.
+inline std::int64_t widePanelIndex(int32_t K, std::int64_t padded, std::int64_t width,
+                                   int32_t l, int32_t k) {
+    const std::int64_t p = k / width;
+    return p * width * K + l * widePanelStates(padded, width, p) + (k - p * width);
+}
+
 }  // namespace sarvetku
 
 #endif

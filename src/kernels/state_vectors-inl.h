@@ -41,6 +41,30 @@ HWY_INLINE const double *tileVector(const double *matrix, int32_t K, std::int64_
 
 using Vec = decltype(hn::Zero(Tag()));
 
+// Vector registers of the target: 16 on x86 below AVX-512 (SSSE3, SSE4,
+// AVX2 and the scalar target's xmm registers), 32 elsewhere. The kernels
+// choose their register passes by it.
+#if HWY_ARCH_X86 && HWY_TARGET > HWY_AVX3
+constexpr int kVectorRegisters = 16;
+#else
+constexpr int kVectorRegisters = 32;
+#endif
+
+// v, held in a register at this point of the program. Left to itself, GCC
+// folds a load used twice into both of its multiplications (the doubled
+// loads then bound a loop), and expands a running sum's chain of single-use
+// terms as one expression emitted at its last use, which keeps every operand
+// of the step live at once and moves them through the stack; the hint keeps
+// each value where it is written, so the terms run in the order written.
+// GCC only: clang (the fuzzing builds) refuses the constraint on a vector
+// passed this way, and was not measured.
+HWY_INLINE Vec inRegister(Vec v) {
+#if HWY_ARCH_X86 && defined(__GNUC__) && !defined(__clang__)
+    asm("" : "+v"(v.raw));
+#endif
+    return v;
+}
+
 // Lanes of one vector of states, known at compile time on every target.
 constexpr int kLanes = static_cast<int>(hn::MaxLanes(Tag()));
 

@@ -221,10 +221,11 @@ struct Mix {
 // Clean inputs, inputs with structural zeros (unreachable states), and
 // inputs with specials sprinkled in.
 const Mix kMixes[] = {{"clean", 0.0, 0.0}, {"zeros", 0.0, 0.3}, {"specials", 0.03, 0.1}};
-const int32_t kStates[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 64};
+const int32_t kStates[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 40, 64, 100};
 // n = 300 and 700 run over more than one block of steps at every K; K <= 16
 // takes the register-resident path, larger K the blocked one with full and
-// partial panels.
+// partial panels (40 and 100: full tiles of states followed by a narrower
+// last panel on every target).
 const int32_t kSteps[] = {1, 2, 3, 40, 300, 700};
 
 std::vector<ForwardCase> forwardCases() {
