@@ -44,7 +44,8 @@ struct LaneChain {
     // VEX- and EVEX-encoded lanes slowed the scalar code around them (on
     // Zen 5 here) by more than their lanes saved. Otherwise up to 8 per
     // vector on the widest target, two vectors side by side up to 4 states
-    // (four up to 2 states where a vector holds 4 or fewer).
+    // (up to 3 on AVX2, SSE4 and SSSE3; four up to 2 states on SSE4 and
+    // SSSE3).
     bool narrow = false;
 };
 

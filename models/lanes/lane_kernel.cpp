@@ -51,8 +51,10 @@ struct Group {
 // vectors then load what was stored well before (a vector load of
 // just-stored doubles would wait for every store). 256 rather than 128: up
 // to 1.05 times the throughput at K = 2 and 4 (fewer bursts of stores past
-// the caches, each waiting on the memory); 512 gained nothing more.
-constexpr int64_t kBlock = 256;
+// the caches, each waiting on the memory); 512 gained nothing more on AVX3
+// (Zen 5), but 1.04 to 1.06 times on AVX2 (Zen 3, whose stores past the
+// caches are slower; 1,024 no more).
+constexpr int64_t kBlock = HWY_TARGET == HWY_AVX2 ? 512 : 256;
 
 // A group's F kept whole in the lanes' layout, for the backward pass to read
 // without moving it back from the sequences' columns, up to this many
@@ -659,7 +661,11 @@ Group groupAt(const LaneSequence *const *sorted, std::size_t count, std::size_t 
 
 // Up to kSmallK states a group is kSmallW vectors (see LaneGroups).
 constexpr int32_t kSmallK = 2;
-constexpr int kSmallW = hn::MaxLanes(Wide()) >= 8 ? 2 : 4;
+constexpr bool kAvx2 = HWY_TARGET == HWY_AVX2;
+constexpr int kSmallW = hn::MaxLanes(Wide()) >= 8 || kAvx2 ? 2 : 4;
+// One vector a group at 4 states on the x86 targets of 16 vector registers.
+constexpr bool kFourStatesOneVector =
+    kAvx2 || HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_SSSE3;
 
 // sorted: the sequences, longest first; consecutive runs of Lanes() share a
 // vector.
@@ -727,14 +733,17 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     // on each other, fill the time each step waits on its own (1.2 to 1.4
     // times the throughput at K = 2 here); above that the rows of two no
     // longer fit the registers and one vector a group is faster. Vectors
-    // of 4 lanes or fewer take 4 a group up to 2 states (AVX2 at K = 2:
-    // 1.1 times the throughput of 2; at K = 3 and 4 the rows of 4 no
-    // longer fit the registers).
+    // of 4 lanes or fewer take 4 a group up to 2 states (AVX2 at K = 2 on
+    // Zen 5: 1.1 times the throughput of 2; at K = 3 and 4 the rows of 4 no
+    // longer fit the registers). AVX2, with 16 vector registers, keeps
+    // two a group at K = 2 and takes one at K = 4 (Zen 3: 1.08 and 1.08
+    // times the throughput of four and two; at K = 3 two stay faster);
+    // SSE4 and SSSE3 take one at K = 4 too (1.09 to 1.10).
     if (c.narrow) {
         if constexpr (!kNarrowOnSse4) laneGroups<Narrow, 1>(c, sorted, count);
     } else if (c.K <= kSmallK) {
         laneGroups<Wide, kSmallW>(c, sorted, count);
-    } else if (c.K <= 4) {
+    } else if (c.K <= 3 || (c.K == 4 && !kFourStatesOneVector)) {
         laneGroups<Wide, 2>(c, sorted, count);
     } else {
         laneGroups<Wide, 1>(c, sorted, count);
