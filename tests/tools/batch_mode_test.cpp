@@ -304,6 +304,18 @@ const std::string kPoissonModel =
     R"({"init": [0.5, 0.5], "transitions": [[0.9, 0.1], [0.2, 0.8]],
  "emission": {"family": "poisson", "rate": [1, 5]}})";
 
+// Ten sequences of three counts, the second count of s6 not a whole number:
+// a fault in the middle of a group of sequences smoothed together.
+std::string countsWithAFractionInS6() {
+    std::string data = "id,count\n";
+    for (int s = 0; s < 10; ++s) {
+        for (int t = 0; t < 3; ++t) {
+            data += "s" + std::to_string(s) + (s == 6 && t == 1 ? ",2.5\n" : "," + std::to_string(s + t) + "\n");
+        }
+    }
+    return data;
+}
+
 std::vector<BatchFault> batchFaults() {
     return {
         {"an id that comes back", kWeightModel, "id,w0,w1\na,1,1\nb,1,1\na,1,1\n", {},
@@ -325,6 +337,10 @@ std::vector<BatchFault> batchFaults() {
          "id,count\na,1\nb,2\nb,2.5\n", {"-c", "count", "--plot-id", "a"},
          "data.csv:4:2: a Poisson model takes counts (whole numbers from 0 to 2^53), found 2.5 (sequence "
          "\"b\")"},
+        {"a Poisson observation that is not a count amid other sequences", kPoissonModel,
+         countsWithAFractionInS6(), {"-c", "count", "--plot-id", "s0"},
+         "data.csv:21:2: a Poisson model takes counts (whole numbers from 0 to 2^53), found 2.5 "
+         "(sequence \"s6\")"},
         {"weights beside the id that do not match K", kWeightModel, "id,w0,w1,w2\na,1,1,1\n", {},
          "data.csv:1: 3 columns of emission weights besides the id column, but the model has K "
          "= 2 states"},

@@ -1,9 +1,10 @@
 // The one pipeline of a run: every sequence of the data (with a sequence-id
 // column, one per id; without, the whole series as one) is smoothed on its
-// own (Forward, then Backward) on a pool of threads. The library keeps no
-// state, so calls on disjoint arrays run side by side, and each sequence's
-// results are the same bits as in a run of that sequence alone, whatever
-// the number of threads.
+// own (Forward, then Backward, or at 2 to 16 states with its neighbours
+// through the modelling layer's lanes, sequence_groups.h) on a pool of
+// threads. The library keeps no state, so calls on disjoint arrays run side
+// by side, and each sequence's results are the same bits as in a run of
+// that sequence alone, whatever the number of threads.
 #ifndef SARVETKU_TOOL_BATCH_SMOOTHING_H
 #define SARVETKU_TOOL_BATCH_SMOOTHING_H
 
@@ -84,8 +85,8 @@ std::string rowPrefix(const BatchData &data, const SequenceSpan &span);
 // in file order. Once a sequence fails, the sequences after it are skipped,
 // so that the first failure in file order is always among the results, and
 // no rows of it or after it reach the sink. Returns false when the sink
-// refused rows (no more went to it). The emission weights of weight data go
-// to Forward where they are, which writes them back unchanged.
+// refused rows (no more went to it). The emission weights of weight data are
+// read where they are (Forward writes them back unchanged).
 bool smoothSequences(BatchData &data, const BatchOptions &options, ProgressBar &progress,
                      std::vector<SequenceResult> &results);
 

@@ -9,6 +9,14 @@
 #include "state_runs.h"
 
 namespace sarvetku::tool {
+
+CsvText exactCopy(const CsvText &text) {
+    CsvText copy;
+    copy.reserve(text.size());  // grown from its one inline byte to exactly this size
+    copy.append(text.data(), text.data() + text.size());
+    return copy;
+}
+
 // Quoted only when it holds a comma, a quote or a line break.
 std::string csvField(const std::string &text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {

@@ -21,6 +21,9 @@ namespace sarvetku::tool {
 // can hold one for each of its sequences.
 using CsvText = fmt::basic_memory_buffer<char, 1>;
 
+// A copy of text in a buffer of exactly its size.
+CsvText exactCopy(const CsvText &text);
+
 // The header names, in column order; with idName, the id column first.
 std::vector<std::string> resultCsvHeader(int32_t K, const Series &series,
                                          const std::optional<std::string> &idName = std::nullopt);

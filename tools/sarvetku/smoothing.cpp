@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "sarvetku.h"
 
@@ -108,9 +109,12 @@ void addLogLikelihoods(Smoothing &result, const double *largest) {
     result.logLikelihoodParamB = logLikelihoodOf(result.invScaleB, result.n, largest);
 }
 
-Smoothing smooth(const PreparedModel &prepared, double *phi, const double *largest, int32_t n) {
+Smoothing smooth(const PreparedModel &prepared, double *phi, const double *largest, int32_t n,
+                 std::vector<double> storage) {
     const Model &model = *prepared.model;
     Smoothing result;
+    result.storage = std::move(storage);
+    result.storage.clear();
     allocate(result, n, model.K);
     double *arrays = result.storage.data();
     const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(model.K);

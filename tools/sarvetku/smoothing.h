@@ -75,8 +75,10 @@ void addLogLikelihoods(Smoothing &result, const double *largest);
 // column-major, which Forward writes back unchanged (so it must be no other
 // call's); largest: the log of each step's scale (see logLikelihoodOf), or
 // null. Safe from many threads at once on different phi: the library gets
-// copies of the model's arrays it rewrites.
-Smoothing smooth(const PreparedModel &model, double *phi, const double *largest, int32_t n);
+// copies of the model's arrays it rewrites. The results are stored in
+// storage (its contents dropped), grown when it is too small.
+Smoothing smooth(const PreparedModel &model, double *phi, const double *largest, int32_t n,
+                 std::vector<double> storage = {});
 
 // The first step whose forward quantities are not finite numbers (every
 // state's weight zero, or overflow), or -1.
