@@ -168,6 +168,13 @@ HWY_INLINE void prefetchAhead(const BackwardWork &w, std::int64_t first, std::in
     prefetchSteps<true>(w.Tau, w.n, w.K, first - kPrefetchSteps, count);
 }
 
+// The host lines of the step kPrefetchSteps before t, spread over the steps.
+HWY_INLINE void prefetchSpread(const BackwardWork &w, std::int64_t t) {
+    prefetchStepSpread<false>(w.F, w.n, w.K, t - kPrefetchSteps);
+    prefetchStepSpread<true>(w.G, w.n, w.K, t - kPrefetchSteps);
+    prefetchStepSpread<true>(w.Tau, w.n, w.K, t - kPrefetchSteps);
+}
+
 // Any K, over blocks of gathered steps: kStepsPerBlock at a time, which
 // keeps the host columns' memory traffic in small bursts that overlap the
 // divisions (whole blocks of 16 or more steps were an eighth slower). Each
@@ -442,7 +449,7 @@ void rowPass(const BackwardWork &w) {
     scatterSteps(row(w.gBlock, last), w.n, K, last, 1, w.padded, w.G);
     bool reachable = rowReachable<K>(row(w.gBlock, last));
     for (std::int64_t t = last - 1; t >= 0; --t) {
-        prefetchAhead(w, t, 1);
+        prefetchSpread(w, t);
         // At t = 0 the predictions are formed from F[0] again and not kept:
         // G[0] is not a prediction. The row they go to held G[t + 2].
         const std::int64_t before = t > 0 ? t - 1 : 0;
@@ -608,7 +615,7 @@ void skewedPass(const BackwardWork &w) {
         early(last, std::true_type());
     }
     for (std::int64_t t = last - 1; t >= 0; --t) {
-        prefetchAhead(w, t, 1);
+        prefetchSpread(w, t);
         gather(t - 2);
         if (reachableNext) {
             finish(t, std::false_type());

@@ -477,6 +477,9 @@ void interleavedPass(const ForwardWork &w) {
     // the weights above the branch, all of them at once, into the stack.
     const auto step = [&](std::int64_t t, auto first) SARVETKU_INLINE_LAMBDA {
         constexpr bool kFirst = decltype(first)::value;
+        // The lines of Phi and F that step t + kPrefetchSteps reads and writes.
+        prefetchStepSpread<false>(w.Phi, w.n, K, t + kPrefetchSteps);
+        prefetchStepSpread<true>(w.F, w.n, K, t + kPrefetchSteps);
         if (t + kAheadSteps < w.n) {
             gatherSteps(w.Phi, w.n, K, t + kAheadSteps, 1, w.padded,
                         ringRow(w.phiBlock, w.padded, t + kAheadSteps));

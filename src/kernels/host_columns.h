@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+#if defined(__GNUC__)
+#define SARVETKU_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SARVETKU_ALWAYS_INLINE inline
+#endif
+
 namespace sarvetku {
 
 // Steps are moved in chunks of 8: each state's column is read or written a
@@ -61,6 +67,23 @@ inline void prefetchSteps(const double *host, std::int64_t n, int32_t K, std::in
         for (int32_t k = 0; k < K; ++k) {
             __builtin_prefetch(host + k * n + t, kWrite ? 1 : 0, 3);
         }
+    }
+}
+
+// As prefetchSteps for the one step `step`, the requests spread over the
+// steps: only the columns k with k % kChunkSteps == step % kChunkSteps, so
+// that kChunkSteps successive steps ask for every column's line once, a few
+// requests a step. Forced inline: GCC takes a function whose only effect is
+// a prefetch for one without any effect, and where it declines to inline
+// it (in the largest passes) it deletes the call and the requests with it.
+template <bool kWrite>
+SARVETKU_ALWAYS_INLINE void prefetchStepSpread(const double *host, std::int64_t n, int32_t K,
+                                               std::int64_t step) {
+    if (step < 0 || step >= n) {
+        return;
+    }
+    for (std::int64_t k = step % kChunkSteps; k < K; k += kChunkSteps) {
+        __builtin_prefetch(host + k * n + step, kWrite ? 1 : 0, 3);
     }
 }
 
