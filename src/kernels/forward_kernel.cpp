@@ -229,11 +229,12 @@ void blockedPasses(const ForwardWork &w) {
     }
 }
 
-// Up to kMaxFewStates states: the step-to-step chain is the bound, so the
-// number of states is fixed at compile time and every row of a step lives
-// in registers, from the weights through their sums to the next step's
-// masses. The sums and the carried rows are taken as each state's value in
-// every lane, so no row goes through memory between one step and the next.
+// 4 to 7 states (from 8 on, interleavedPass): the step-to-step chain is the
+// bound, so the number of states is fixed at compile time and every row of
+// a step lives in registers, from the weights through their sums to the
+// next step's masses. The sums and the carried rows are taken as each
+// state's value in every lane, so no row goes through memory between one
+// step and the next.
 // Each recursion alternates a phase bound by latency (its weights' running
 // sum and the division) with one bound by throughput (the K x K masses), so
 // the ParamB recursion runs half a step behind the other two: its masses
@@ -405,11 +406,12 @@ HWY_INLINE Vec leadOrLoaded(Vec lead, const double *row) {
     }
 }
 
-// With 16 vector registers, 8 to 16 states: the register pass's rows, the
-// weights of each state in every lane and the masses do not fit, and the
-// compiler moves them through the stack every step; and its phases, each a
-// few hundred instructions, are too long for the processor to run one
-// recursion's latency-bound sum beside the other's throughput-bound masses.
+// 8 to 16 states: the register pass's rows, the weights of each state in
+// every lane and the masses do not fit in 16 vector registers (at 16 states
+// not in 32 either), and the compiler moves them through the stack every
+// step; and its phases, each a few hundred instructions, are too long for
+// the processor to run one recursion's latency-bound sum beside the other's
+// throughput-bound masses.
 // Here the rows a phase reads state by state go through memory (the
 // weights, the normalised rows), each state broadcast by a load, which
 // needs no shuffle; the registers hold only the running sums, the masses
@@ -433,10 +435,10 @@ void interleavedPass(const ForwardWork &w) {
     // ParamB row its masses read are always held in registers as well: they
     // live from the end of one step's masses to the sums of the next, where
     // few registers are taken. Those of the rows the other recursions'
-    // masses read only up to 8 states: at 16 the registers they take beside
-    // the masses cost more in spills than they save (SSE4 K = 16 about 10 %
-    // slower).
-    constexpr bool kLeadMasses = K <= 8;
+    // masses only up to 8 states with 16 registers: at 16 the registers they
+    // take beside the masses cost more in spills than they save (SSE4
+    // K = 16 about 10 % slower); 32 registers hold them.
+    constexpr bool kLeadMasses = K <= 8 || kVectorRegisters == 32;
     const double *pi[V];
     const double *piB[V];
     for (int v = 0; v < V; ++v) {
@@ -645,7 +647,7 @@ template <int K>
 void fewStatesPass(const ForwardWork &w) {
     if constexpr (kPlainDoubles<K>) {
         smallPass<K>(w);
-    } else if constexpr (kVectorRegisters == 16 && K >= 8) {
+    } else if constexpr (K >= 8) {
         interleavedPass<K>(w);
     } else {
         registerPass<K>(w);
