@@ -583,6 +583,14 @@ void interleavedPass(const ForwardWork &w) {
     };
     step(0, std::true_type());
     for (std::int64_t t = 1; t < w.n; ++t) {
+        // The lines of Phi and F kPrefetchSteps ahead (AVX-512): with both
+        // passes' arrays beyond the last-level cache, Forward + Backward at
+        // K = 16 spent a tenth of its time waiting for them. The call stays
+        // in this loop, outside the step, where GCC keeps the prefetches.
+        if constexpr (kVectorRegisters == 32) {
+            prefetchSteps<false>(w.Phi, w.n, K, t + kPrefetchSteps, 1);
+            prefetchSteps<true>(w.F, w.n, K, t + kPrefetchSteps, 1);
+        }
         step(t, std::false_type());
     }
 }
