@@ -406,6 +406,18 @@ HWY_INLINE Vec leadOrLoaded(Vec lead, const double *row) {
     }
 }
 
+// A normalised row of one vector given as the weights stored in `row` and
+// the reciprocal of their sum: state k is its stored weight in every lane
+// times the reciprocal, the same product as the normalised row's.
+struct ReciprocalOfStored {
+    explicit ReciprocalOfStored(Vec of) : reciprocal(of) {}
+    Vec reciprocal;
+};
+template <int k, bool kLead>
+HWY_INLINE Vec leadOrLoaded(ReciprocalOfStored lead, const double *row) {
+    return hn::Mul(hn::Set(Tag(), row[k]), lead.reciprocal);
+}
+
 // 8 to 16 states: the register pass's rows, the weights of each state in
 // every lane and the masses do not fit in 16 vector registers (at 16 states
 // not in 32 either), and the compiler moves them through the stack every
@@ -439,6 +451,12 @@ void interleavedPass(const ForwardWork &w) {
     // take beside the masses cost more in spills than they save (SSE4
     // K = 16 about 10 % slower); 32 registers hold them.
     constexpr bool kLeadMasses = K <= 8 || kVectorRegisters == 32;
+    // With a row of one vector and 32 registers the ParamB masses take each
+    // state of its row as its weight, broadcast from the stored weights (the
+    // row carryB then names), times the reciprocal of their sum held in
+    // leadNormalB: the same products as the normalised row, with the
+    // broadcasts beside the sum and its division instead of after them.
+    constexpr bool kKeepB = kVectorRegisters == 32 && V == 1;
     const double *pi[V];
     const double *piB[V];
     for (int v = 0; v < V; ++v) {
@@ -451,7 +469,7 @@ void interleavedPass(const ForwardWork &w) {
     double *const weightA = w.weightA;
     double *const weightB = w.weightB;
     double *const carryA = w.carryA;
-    double *const carryB = w.carryB;
+    double *const carryB = kKeepB ? w.weightB : w.carryB;
     const double *const root = w.root;
     const double *const bracket = w.bracket;
     const Vec one = hn::Set(d, 1.0);
@@ -460,8 +478,11 @@ void interleavedPass(const ForwardWork &w) {
     }
     // The weights of step 0 from the initial vector.
     // The first vectors of the weights of the next step and of the ParamB
-    // row of the step before, also held in registers.
-    Vec leadWeightF = hn::Zero(d), leadWeightA = hn::Zero(d), leadNormalB = hn::Zero(d);
+    // row of the step before (with kKeepB the reciprocal of that row's
+    // sum), also held in registers.
+    Vec leadWeightF = hn::Zero(d), leadWeightA = hn::Zero(d);
+    using LeadB = std::conditional_t<kKeepB, ReciprocalOfStored, Vec>;
+    LeadB leadNormalB = LeadB(hn::Zero(d));
     const double *firstPhi = ringRow(w.phiBlock, w.padded, 0);
     for (int v = 0; v < V; ++v) {
         const Vec weight =
@@ -570,13 +591,18 @@ void interleavedPass(const ForwardWork &w) {
         });
         const Vec reciprocalB = hn::Div(one, sumB);
         w.InvScaleB[t] = hn::GetLane(reciprocalB);
-        for (int v = 0; v < V; ++v) {
-            const std::int64_t at = v * kLanes;
-            const Vec weight = kLeadMasses && v == 0 ? leadWeightB : hn::Load(d, weightB + at);
-            const Vec normalB = hn::Mul(weight, reciprocalB);
-            hn::Store(normalB, d, carryB + at);
-            if (v == 0) {
-                leadNormalB = normalB;
+        if constexpr (kKeepB) {
+            leadNormalB = ReciprocalOfStored(reciprocalB);
+        } else {
+            for (int v = 0; v < V; ++v) {
+                const std::int64_t at = v * kLanes;
+                const Vec weight =
+                    kLeadMasses && v == 0 ? leadWeightB : hn::Load(d, weightB + at);
+                const Vec normalB = hn::Mul(weight, reciprocalB);
+                hn::Store(normalB, d, carryB + at);
+                if (v == 0) {
+                    leadNormalB = normalB;
+                }
             }
         }
         scatterSteps(rowF, w.n, K, t, 1, w.padded, w.F);
