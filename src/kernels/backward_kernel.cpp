@@ -501,9 +501,9 @@ struct SkewedSums {
     Vec mass[V];
 };
 
-// Up to kMaxFewStates states, three or four vectors a row, on the targets
+// Up to kMaxFewStates states, three or four vectors a row on the targets
 // with 16 vector registers (AVX2 from 9 states on, SSE4 and SSSE3 from 5
-// to 8). Every term of step t needs a state of Tau[t + 1], so a step whose
+// to 8), two on AVX-512 (9 to 16 states). Every term of step t needs a state of Tau[t + 1], so a step whose
 // sums all end together leaves the divider idle while the last quotients
 // pass through their adds, the product with F and into the next step's
 // first terms. Here each smoothing sum is split where its last vectors of
@@ -711,9 +711,11 @@ void smallPass(const BackwardWork &w) {
 }
 
 // The pass for K states, 1 <= K <= kMaxFewStates. On the targets with 16
-// vector registers a row of one or two vectors stays in registers; the
-// scalar target from 9 states on takes the blocked pass, whose loops over
-// the states the compiler runs two at a time in its 128-bit registers.
+// vector registers a row of one or two vectors stays in registers, on
+// AVX-512 a row of one (two take the skewed pass: at 16 states its medians
+// were 2-4 ns a step lower under load); the scalar target from 9 states on
+// takes the blocked pass, whose loops over the states the compiler runs two
+// at a time in its 128-bit registers.
 template <int K>
 void fewStatesPass(const BackwardWork &w) {
     constexpr int V = (K + kLanes - 1) / kLanes;
@@ -723,7 +725,8 @@ void fewStatesPass(const BackwardWork &w) {
         blockedPass(w);
     } else if constexpr (kVectorRegisters == 16 && V > kRowTileVectors) {
         rowPass<K>(w);
-    } else if constexpr (kVectorRegisters == 16 && V > 2) {
+    } else if constexpr ((kVectorRegisters == 16 && V > 2) ||
+                         (kVectorRegisters == 32 && kLanes == 8 && V == 2)) {
         skewedPass<K>(w);
     } else {
         registerPass<K>(w);

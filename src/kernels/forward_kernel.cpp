@@ -229,11 +229,12 @@ void blockedPasses(const ForwardWork &w) {
     }
 }
 
-// Up to kMaxFewStates states: the step-to-step chain is the bound, so the
-// number of states is fixed at compile time and every row of a step lives
-// in registers, from the weights through their sums to the next step's
-// masses. The sums and the carried rows are taken as each state's value in
-// every lane, so no row goes through memory between one step and the next.
+// 4 to 7 states (from 8 on, interleavedPass): the step-to-step chain is the
+// bound, so the number of states is fixed at compile time and every row of
+// a step lives in registers, from the weights through their sums to the
+// next step's masses. The sums and the carried rows are taken as each
+// state's value in every lane, so no row goes through memory between one
+// step and the next.
 // Each recursion alternates a phase bound by latency (its weights' running
 // sum and the division) with one bound by throughput (the K x K masses), so
 // the ParamB recursion runs half a step behind the other two: its masses
@@ -405,11 +406,24 @@ HWY_INLINE Vec leadOrLoaded(Vec lead, const double *row) {
     }
 }
 
-// With 16 vector registers, 8 to 16 states: the register pass's rows, the
-// weights of each state in every lane and the masses do not fit, and the
-// compiler moves them through the stack every step; and its phases, each a
-// few hundred instructions, are too long for the processor to run one
-// recursion's latency-bound sum beside the other's throughput-bound masses.
+// A normalised row of one vector given as the weights stored in `row` and
+// the reciprocal of their sum: state k is its stored weight in every lane
+// times the reciprocal, the same product as the normalised row's.
+struct ReciprocalOfStored {
+    explicit ReciprocalOfStored(Vec of) : reciprocal(of) {}
+    Vec reciprocal;
+};
+template <int k, bool kLead>
+HWY_INLINE Vec leadOrLoaded(ReciprocalOfStored lead, const double *row) {
+    return hn::Mul(hn::Set(Tag(), row[k]), lead.reciprocal);
+}
+
+// 8 to 16 states: the register pass's rows, the weights of each state in
+// every lane and the masses do not fit in 16 vector registers (at 16 states
+// not in 32 either), and the compiler moves them through the stack every
+// step; and its phases, each a few hundred instructions, are too long for
+// the processor to run one recursion's latency-bound sum beside the other's
+// throughput-bound masses.
 // Here the rows a phase reads state by state go through memory (the
 // weights, the normalised rows), each state broadcast by a load, which
 // needs no shuffle; the registers hold only the running sums, the masses
@@ -433,10 +447,16 @@ void interleavedPass(const ForwardWork &w) {
     // ParamB row its masses read are always held in registers as well: they
     // live from the end of one step's masses to the sums of the next, where
     // few registers are taken. Those of the rows the other recursions'
-    // masses read only up to 8 states: at 16 the registers they take beside
-    // the masses cost more in spills than they save (SSE4 K = 16 about 10 %
-    // slower).
-    constexpr bool kLeadMasses = K <= 8;
+    // masses only up to 8 states with 16 registers: at 16 the registers they
+    // take beside the masses cost more in spills than they save (SSE4
+    // K = 16 about 10 % slower); 32 registers hold them.
+    constexpr bool kLeadMasses = K <= 8 || kVectorRegisters == 32;
+    // With a row of one vector and 32 registers the ParamB masses take each
+    // state of its row as its weight, broadcast from the stored weights (the
+    // row carryB then names), times the reciprocal of their sum held in
+    // leadNormalB: the same products as the normalised row, with the
+    // broadcasts beside the sum and its division instead of after them.
+    constexpr bool kKeepB = kVectorRegisters == 32 && V == 1;
     const double *pi[V];
     const double *piB[V];
     for (int v = 0; v < V; ++v) {
@@ -449,7 +469,7 @@ void interleavedPass(const ForwardWork &w) {
     double *const weightA = w.weightA;
     double *const weightB = w.weightB;
     double *const carryA = w.carryA;
-    double *const carryB = w.carryB;
+    double *const carryB = kKeepB ? w.weightB : w.carryB;
     const double *const root = w.root;
     const double *const bracket = w.bracket;
     const Vec one = hn::Set(d, 1.0);
@@ -458,8 +478,11 @@ void interleavedPass(const ForwardWork &w) {
     }
     // The weights of step 0 from the initial vector.
     // The first vectors of the weights of the next step and of the ParamB
-    // row of the step before, also held in registers.
-    Vec leadWeightF = hn::Zero(d), leadWeightA = hn::Zero(d), leadNormalB = hn::Zero(d);
+    // row of the step before (with kKeepB the reciprocal of that row's
+    // sum), also held in registers.
+    Vec leadWeightF = hn::Zero(d), leadWeightA = hn::Zero(d);
+    using LeadB = std::conditional_t<kKeepB, ReciprocalOfStored, Vec>;
+    LeadB leadNormalB = LeadB(hn::Zero(d));
     const double *firstPhi = ringRow(w.phiBlock, w.padded, 0);
     for (int v = 0; v < V; ++v) {
         const Vec weight =
@@ -477,9 +500,12 @@ void interleavedPass(const ForwardWork &w) {
     // the weights above the branch, all of them at once, into the stack.
     const auto step = [&](std::int64_t t, auto first) SARVETKU_INLINE_LAMBDA {
         constexpr bool kFirst = decltype(first)::value;
-        // The lines of Phi and F that step t + kPrefetchSteps reads and writes.
-        prefetchStepSpread<false>(w.Phi, w.n, K, t + kPrefetchSteps);
-        prefetchStepSpread<true>(w.F, w.n, K, t + kPrefetchSteps);
+        // The lines of Phi and F that step t + kPrefetchSteps reads and
+        // writes, a few columns a step (AVX-512 asks in the loop below).
+        if constexpr (kVectorRegisters == 16) {
+            prefetchStepSpread<false>(w.Phi, w.n, K, t + kPrefetchSteps);
+            prefetchStepSpread<true>(w.F, w.n, K, t + kPrefetchSteps);
+        }
         if (t + kAheadSteps < w.n) {
             gatherSteps(w.Phi, w.n, K, t + kAheadSteps, 1, w.padded,
                         ringRow(w.phiBlock, w.padded, t + kAheadSteps));
@@ -571,19 +597,32 @@ void interleavedPass(const ForwardWork &w) {
         });
         const Vec reciprocalB = hn::Div(one, sumB);
         w.InvScaleB[t] = hn::GetLane(reciprocalB);
-        for (int v = 0; v < V; ++v) {
-            const std::int64_t at = v * kLanes;
-            const Vec weight = kLeadMasses && v == 0 ? leadWeightB : hn::Load(d, weightB + at);
-            const Vec normalB = hn::Mul(weight, reciprocalB);
-            hn::Store(normalB, d, carryB + at);
-            if (v == 0) {
-                leadNormalB = normalB;
+        if constexpr (kKeepB) {
+            leadNormalB = ReciprocalOfStored(reciprocalB);
+        } else {
+            for (int v = 0; v < V; ++v) {
+                const std::int64_t at = v * kLanes;
+                const Vec weight =
+                    kLeadMasses && v == 0 ? leadWeightB : hn::Load(d, weightB + at);
+                const Vec normalB = hn::Mul(weight, reciprocalB);
+                hn::Store(normalB, d, carryB + at);
+                if (v == 0) {
+                    leadNormalB = normalB;
+                }
             }
         }
         scatterSteps(rowF, w.n, K, t, 1, w.padded, w.F);
     };
     step(0, std::true_type());
     for (std::int64_t t = 1; t < w.n; ++t) {
+        // The lines of Phi and F kPrefetchSteps ahead (AVX-512): with both
+        // passes' arrays beyond the last-level cache, Forward + Backward at
+        // K = 16 spent a tenth of its time waiting for them. The call stays
+        // in this loop, outside the step, where GCC keeps the prefetches.
+        if constexpr (kVectorRegisters == 32) {
+            prefetchSteps<false>(w.Phi, w.n, K, t + kPrefetchSteps, 1);
+            prefetchSteps<true>(w.F, w.n, K, t + kPrefetchSteps, 1);
+        }
         step(t, std::false_type());
     }
 }
@@ -648,7 +687,7 @@ template <int K>
 void fewStatesPass(const ForwardWork &w) {
     if constexpr (kPlainDoubles<K>) {
         smallPass<K>(w);
-    } else if constexpr (kVectorRegisters == 16 && K >= 8) {
+    } else if constexpr (K >= 8) {
         interleavedPass<K>(w);
     } else {
         registerPass<K>(w);
