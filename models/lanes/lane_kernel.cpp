@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "hwy/aligned_allocator.h"
@@ -262,6 +263,39 @@ HWY_INLINE int runOffset(const double *at) {
     return static_cast<int>((reinterpret_cast<uintptr_t>(at) / sizeof(double)) % L);
 }
 
+// Rows h .. h + L - 1 of one column of L lanes, staged from `rows` on
+// (`stride` doubles apart), into each lane's column `to` as aligned runs of
+// L that start m rows before the tile, the tile's rows joined with those
+// kept in `before` (a lane's first tile, h = tileFrom, only kept).
+template <class Tag>
+HWY_INLINE void moveTile(const double *rows, std::size_t stride, int64_t h, int64_t tileFrom,
+                         double *const *to, const int *m, const Realign<Tag> *realign,
+                         hn::Vec<Tag> *before, bool through) {
+    const Tag d;
+    using V = hn::Vec<Tag>;
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+    const auto put = [&](V v, double *at) {
+        if (through) {
+            hn::Stream(v, d, at);
+        } else {
+            hn::Store(v, d, at);
+        }
+    };
+    V v[L];
+    HWY_UNROLL(8)
+    for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride);
+    transposeTile<Tag>(v);
+    HWY_UNROLL(8)
+    for (int64_t i = 0; i < L; ++i) {
+        if (m[i] == 0) {
+            put(v[i], to[i] + h);
+        } else {
+            if (h > tileFrom) put(realign[i](before[i], v[i]), to[i] + h - m[i]);
+            before[i] = v[i];
+        }
+    }
+}
+
 // The tiles of one column of the L lanes of one vector, from the staging
 // (rows from t0, `stride` doubles apart) into the lanes' host columns,
 // moved in ascending order from row `tileFrom`: each lane stores its rows as
@@ -290,28 +324,8 @@ public:
 
     // Rows h .. h + L - 1 of the L lanes (h from tileFrom, ascending).
     HWY_INLINE void move(int64_t h, bool through) {
-        const Tag d;
-        const auto put = [&](V v, double *to) {
-            if (through) {
-                hn::Stream(v, d, to);
-            } else {
-                hn::Store(v, d, to);
-            }
-        };
-        V v[L];
-        const double *rows = from_ + static_cast<std::size_t>(h - t0_) * stride_;
-        HWY_UNROLL(8)
-        for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride_);
-        transposeTile<Tag>(v);
-        HWY_UNROLL(8)
-        for (int64_t i = 0; i < L; ++i) {
-            if (m_[i] == 0) {
-                put(v[i], to_[i] + h);
-            } else {
-                if (h > tileFrom_) put(realign_[i](before_[i], v[i]), to_[i] + h - m_[i]);
-                before_[i] = v[i];
-            }
-        }
+        moveTile<Tag>(from_ + static_cast<std::size_t>(h - t0_) * stride_, stride_, h, tileFrom_, to_, m_,
+                      realign_, before_, through);
     }
 
 private:
@@ -350,9 +364,21 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
     for (int32_t kw = 0; kw < K * W && tiles && tileTo > tileFrom; ++kw) {
         const int32_t k = kw / W;
         const int64_t w = kw % W;
-        ColumnTiles<Tag> column(g, matrix, k, w, staging + static_cast<std::size_t>(k) * lanes + w * L,
-                                stride, t0, tileFrom);
-        for (int64_t h = tileFrom; h < tileTo; h += L) column.move(h, through);
+        double *to[L];
+        int m[L];
+        Realign<Tag> realign[L];
+        HWY_UNROLL(8)
+        for (int64_t i = 0; i < L; ++i) {
+            to[i] = matrix(*g.lane[w * L + i]) + k * int64_t{g.n[w * L + i]};
+            m[i] = runOffset<Tag>(to[i] + tileFrom);
+            realign[i] = Realign<Tag>(m[i]);
+        }
+        const double *from = staging + static_cast<std::size_t>(k) * lanes + w * L;
+        hn::Vec<Tag> before[L];
+        for (int64_t h = tileFrom; h < tileTo; h += L) {
+            moveTile<Tag>(from + static_cast<std::size_t>(h - t0) * stride, stride, h, tileFrom, to, m,
+                          realign, before, through);
+        }
     }
     for (int64_t i = 0; i < lanes; ++i) {
         const int64_t n = g.n[i];
@@ -541,6 +567,14 @@ HWY_INLINE typename O::V carried(const double *pi, int32_t K, int32_t k, const t
 // the throughput, 10,000 sequences of 1,000 steps).
 constexpr bool kTrickleF = hn::MaxLanes(Wide()) >= 8;
 
+// Where F is not trickled: nothing in the backward pass's frame (an unused
+// TrickledTiles there changed the register allocation of its steps on SSE4).
+struct NoTrickledTiles {
+    HWY_INLINE NoTrickledTiles(const Group &, int32_t, const double *, bool) {}
+    HWY_INLINE void moveStep() {}
+    HWY_INLINE void finish() {}
+};
+
 // Whether the group's F stays whole in the staging for the backward pass.
 HWY_INLINE bool keepsWholeF(const Group &g, const Staging &st) {
     return st.filtered != nullptr && g.longest <= st.filteredSteps;
@@ -661,7 +695,7 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     // the tiles of both keep one alignment. G's rows [t0, t1) of a block are
     // written once the block below has predicted row t0.
     const bool trickle = tricklesF(c, g, st);
-    TrickledTiles<Tag, W> fOut(g, K, st.filtered, trickle);
+    std::conditional_t<kTrickleF, TrickledTiles<Tag, W>, NoTrickledTiles> fOut(g, K, st.filtered, trickle);
     double *gHere = st.predicted[0], *gAbove = st.predicted[1];
     int64_t above0 = 0, above1 = 0;  // the rows gAbove holds
     for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
