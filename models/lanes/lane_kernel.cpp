@@ -351,8 +351,9 @@ HWY_INLINE int64_t tilesEnd(const Group &g, int64_t t1, int64_t first, int64_t t
 // same rows of each lane's host array, for the rows in [first, n_i); with
 // `through`, past the caches. Where every lane takes them, L rows of a
 // column move as one tile (tiles start at t0, or t0 + L when row t0 is not
-// written; see ColumnTiles); `tiles` false leaves the tiles to the caller
-// (TrickledTiles) and moves only the rows around them.
+// written), each lane's rows as aligned runs of L (moveTile); `tiles`
+// false leaves the tiles to the caller (TrickledTiles) and moves only the
+// rows around them.
 template <class Tag, int W, class Matrix>
 void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t first,
               const double *staging, bool through = false, bool tiles = true) {
@@ -563,8 +564,10 @@ HWY_INLINE typename O::V carried(const double *pi, int32_t K, int32_t k, const t
     return sum;
 }
 
-// F moved out during the backward pass on AVX3 (K = 4: 1.04 to 1.07 times
-// the throughput, 10,000 sequences of 1,000 steps).
+// F moved out during the backward pass on AVX3 (1.04 to 1.08 times the
+// throughput at K = 2 to 4, 10,000 sequences of 1,000 steps). Moving Tau
+// and G out so too, or InvScale and InvScaleB during the forward pass, was
+// slower: those steps have no room for the tiles.
 constexpr bool kTrickleF = hn::MaxLanes(Wide()) >= 8;
 
 // Where F is not trickled: nothing in the backward pass's frame (an unused
