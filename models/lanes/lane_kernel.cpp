@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "hwy/aligned_allocator.h"
@@ -248,36 +249,120 @@ private:
 #endif
 };
 
+constexpr auto kPhi = [](const LaneSequence &s) { return s.phi; };
+constexpr auto kF = [](const LaneSequence &s) { return s.f; };
+constexpr auto kTau = [](const LaneSequence &s) { return s.tau; };
+constexpr auto kG = [](const LaneSequence &s) { return s.g; };
+constexpr auto kInvScale = [](const LaneSequence &s) { return s.invScale; };
+constexpr auto kInvScaleB = [](const LaneSequence &s) { return s.invScaleB; };
+
+// How many rows before a tile an aligned run of L doubles starts at `at`.
+template <class Tag>
+HWY_INLINE int runOffset(const double *at) {
+    constexpr std::size_t L = hn::MaxLanes(Tag());
+    return static_cast<int>((reinterpret_cast<uintptr_t>(at) / sizeof(double)) % L);
+}
+
+// Rows h .. h + L - 1 of one column of L lanes, staged from `rows` on
+// (`stride` doubles apart), into each lane's column `to` as aligned runs of
+// L that start m rows before the tile, the tile's rows joined with those
+// kept in `before` (a lane's first tile, h = tileFrom, only kept).
+template <class Tag>
+HWY_INLINE void moveTile(const double *rows, std::size_t stride, int64_t h, int64_t tileFrom,
+                         double *const *to, const int *m, const Realign<Tag> *realign,
+                         hn::Vec<Tag> *before, bool through) {
+    const Tag d;
+    using V = hn::Vec<Tag>;
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+    const auto put = [&](V v, double *at) {
+        if (through) {
+            hn::Stream(v, d, at);
+        } else {
+            hn::Store(v, d, at);
+        }
+    };
+    V v[L];
+    HWY_UNROLL(8)
+    for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride);
+    transposeTile<Tag>(v);
+    HWY_UNROLL(8)
+    for (int64_t i = 0; i < L; ++i) {
+        if (m[i] == 0) {
+            put(v[i], to[i] + h);
+        } else {
+            if (h > tileFrom) put(realign[i](before[i], v[i]), to[i] + h - m[i]);
+            before[i] = v[i];
+        }
+    }
+}
+
+// The tiles of one column of the L lanes of one vector, from the staging
+// (rows from t0, `stride` doubles apart) into the lanes' host columns,
+// moved in ascending order from row `tileFrom`: each lane stores its rows as
+// aligned runs of L, whole cache lines on the widest target (a store across
+// two lines, both of them left part-written, costs far more), joining each
+// tile row with the one before it.
+template <class Tag>
+class ColumnTiles {
+public:
+    using V = hn::Vec<Tag>;
+    static constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+
+    HWY_INLINE ColumnTiles() {}
+    template <class Matrix>
+    ColumnTiles(const Group &g, Matrix matrix, int32_t k, int64_t w, const double *staging,
+                std::size_t stride, int64_t t0, int64_t tileFrom)
+        : from_(staging), stride_(stride), t0_(t0), tileFrom_(tileFrom) {
+        HWY_UNROLL(8)
+        for (int64_t i = 0; i < L; ++i) {
+            to_[i] = matrix(*g.lane[w * L + i]) + k * int64_t{g.n[w * L + i]};
+            m_[i] = runOffset<Tag>(to_[i] + tileFrom);
+            realign_[i] = Realign<Tag>(m_[i]);
+            before_[i] = hn::Zero(Tag());
+        }
+    }
+
+    // Rows h .. h + L - 1 of the L lanes (h from tileFrom, ascending).
+    HWY_INLINE void move(int64_t h, bool through) {
+        moveTile<Tag>(from_ + static_cast<std::size_t>(h - t0_) * stride_, stride_, h, tileFrom_, to_, m_,
+                      realign_, before_, through);
+    }
+
+private:
+    const double *from_ = nullptr;
+    std::size_t stride_ = 0;
+    int64_t t0_ = 0, tileFrom_ = 0;
+    double *to_[L] = {};
+    int m_[L] = {};
+    Realign<Tag> realign_[L];
+    V before_[L];
+};
+
+// The first row past the tiles of rows t0 .. t1-1 that stageOut moves from
+// tileFrom.
+template <class Tag>
+HWY_INLINE int64_t tilesEnd(const Group &g, int64_t t1, int64_t first, int64_t tileFrom) {
+    constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag()));
+    const int64_t limit = std::min<int64_t>(t1, g.shortest);
+    return first <= tileFrom && limit > tileFrom ? tileFrom + (limit - tileFrom) / L * L : tileFrom;
+}
+
 // The staged rows t0 .. t1-1 (K columns, or one for a vector of n) into the
 // same rows of each lane's host array, for the rows in [first, n_i); with
 // `through`, past the caches. Where every lane takes them, L rows of a
 // column move as one tile (tiles start at t0, or t0 + L when row t0 is not
-// written), and each lane stores its rows as aligned
-// runs of L, whole cache lines on the widest target: a store across two
-// lines, both of them left part-written, costs far more.
+// written), each lane's rows as aligned runs of L (moveTile); `tiles`
+// false leaves the tiles to the caller (TrickledTiles) and moves only the
+// rows around them.
 template <class Tag, int W, class Matrix>
 void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, int64_t first,
-              const double *staging, bool through = false) {
-    const Tag d;
-    using V = hn::Vec<Tag>;
+              const double *staging, bool through = false, bool tiles = true) {
     constexpr int64_t L = static_cast<int64_t>(hn::MaxLanes(Tag())), lanes = L * W;
     const std::size_t stride = static_cast<std::size_t>(K) * lanes;
     const int64_t hostBegin = t0, hostEnd = t1;
     const int64_t tileFrom = first <= t0 ? t0 : t0 + L;
-    const int64_t limit = std::min<int64_t>(hostEnd, g.shortest);
-    const int64_t tileTo =
-        first <= tileFrom && limit > tileFrom ? tileFrom + (limit - tileFrom) / L * L : tileFrom;
-    const auto put = [&](V v, double *to) {
-        if (through) {
-            hn::Stream(v, d, to);
-        } else {
-            hn::Store(v, d, to);
-        }
-    };
-    // Per lane and column: how many rows before a tile its aligned runs
-    // start, and the rows [vectorFrom, vectorTo) that they hold.
-    int offset[kMaxLanes][kMaxLaneStates] = {};
-    for (int32_t kw = 0; kw < K * W && tileTo > tileFrom; ++kw) {
+    const int64_t tileTo = tilesEnd<Tag>(g, hostEnd, first, tileFrom);
+    for (int32_t kw = 0; kw < K * W && tiles && tileTo > tileFrom; ++kw) {
         const int32_t k = kw / W;
         const int64_t w = kw % W;
         double *to[L];
@@ -286,27 +371,14 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
         HWY_UNROLL(8)
         for (int64_t i = 0; i < L; ++i) {
             to[i] = matrix(*g.lane[w * L + i]) + k * int64_t{g.n[w * L + i]};
-            m[i] = static_cast<int>((reinterpret_cast<uintptr_t>(to[i] + tileFrom) / sizeof(double)) % L);
-            offset[w * L + i][k] = m[i];
+            m[i] = runOffset<Tag>(to[i] + tileFrom);
             realign[i] = Realign<Tag>(m[i]);
         }
         const double *from = staging + static_cast<std::size_t>(k) * lanes + w * L;
-        V before[L];
+        hn::Vec<Tag> before[L];
         for (int64_t h = tileFrom; h < tileTo; h += L) {
-            V v[L];
-            const double *rows = from + static_cast<std::size_t>(h - t0) * stride;
-            HWY_UNROLL(8)
-            for (int64_t j = 0; j < L; ++j) v[j] = hn::Load(d, rows + j * stride);
-            transposeTile<Tag>(v);
-            HWY_UNROLL(8)
-            for (int64_t i = 0; i < L; ++i) {
-                if (m[i] == 0) {
-                    put(v[i], to[i] + h);
-                } else {
-                    if (h > tileFrom) put(realign[i](before[i], v[i]), to[i] + h - m[i]);
-                    before[i] = v[i];
-                }
-            }
+            moveTile<Tag>(from + static_cast<std::size_t>(h - t0) * stride, stride, h, tileFrom, to, m,
+                          realign, before, through);
         }
     }
     for (int64_t i = 0; i < lanes; ++i) {
@@ -327,7 +399,8 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
                 }
             };
             if (tileTo > tileFrom) {
-                const int m = offset[i][k];
+                // The rows [vectorFrom, vectorTo) of the lane's aligned runs.
+                const int m = runOffset<Tag>(to + tileFrom);
                 const int64_t vectorFrom = m == 0 ? tileFrom : tileFrom + L - m;
                 const int64_t vectorTo = tileTo - m;
                 copy(begin, std::min(end, vectorFrom));
@@ -339,12 +412,63 @@ void stageOut(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K, 
     }
 }
 
-constexpr auto kPhi = [](const LaneSequence &s) { return s.phi; };
-constexpr auto kF = [](const LaneSequence &s) { return s.f; };
-constexpr auto kTau = [](const LaneSequence &s) { return s.tau; };
-constexpr auto kG = [](const LaneSequence &s) { return s.g; };
-constexpr auto kInvScale = [](const LaneSequence &s) { return s.invScale; };
-constexpr auto kInvScaleB = [](const LaneSequence &s) { return s.invScaleB; };
+// The tiles of a group's whole F (rows from 0, in the lanes' layout) moved
+// past the caches a few at a time, column after column, between the steps
+// of the backward pass, then the rows around them: the backward's steps
+// wait on the divider, while a burst of stores past the caches after each
+// forward block runs under nothing.
+template <class Tag, int W>
+class TrickledTiles {
+public:
+    static constexpr int64_t L = ColumnTiles<Tag>::L;
+
+    TrickledTiles(const Group &g, int32_t K, const double *staging, bool active)
+        : g_(g), staging_(staging), K_(K), stride_(static_cast<std::size_t>(K) * L * W),
+          tileTo_(active ? tilesEnd<Tag>(g, g.longest, 0, 0) : 0) {
+        const int64_t tiles = int64_t{K} * W * (tileTo_ / L);
+        perStep_ = g.longest > 0 ? (tiles + g.longest - 1) / g.longest : 0;
+        if (tileTo_ > 0) startColumn();
+    }
+
+    // As many tiles as spread them evenly over the backward's steps.
+    HWY_INLINE void moveStep() { move(perStep_); }
+
+    // The tiles left, then the rows around the tiles.
+    void finish() {
+        move(int64_t{K_} * W * g_.longest);
+        stageOut<Tag, W>(g_, kF, 0, g_.longest, K_, 0, staging_, true, false);
+    }
+
+private:
+    HWY_INLINE bool done() const { return tileTo_ == 0 || kw_ >= K_ * W; }
+
+    // The next `count` tiles (fewer at the end).
+    HWY_INLINE void move(int64_t count) {
+        for (int64_t i = 0; i < count && !done(); ++i) {
+            column_.move(h_, true);
+            h_ += L;
+            if (h_ >= tileTo_) {
+                h_ = 0;
+                if (++kw_ < K_ * W) startColumn();
+            }
+        }
+    }
+
+    void startColumn() {
+        const int32_t k = kw_ / W;
+        const int64_t w = kw_ % W;
+        column_ = ColumnTiles<Tag>(g_, kF, k, w,
+                                   staging_ + static_cast<std::size_t>(k) * L * W + w * L, stride_, 0, 0);
+    }
+
+    const Group &g_;
+    const double *staging_;
+    int32_t K_;
+    std::size_t stride_;
+    int64_t tileTo_, perStep_ = 0, h_ = 0;
+    int32_t kw_ = 0;
+    ColumnTiles<Tag> column_;
+};
 
 // W vectors of L lanes: one value of each of the W * L sequences of a group.
 // (Constructors written out: implicit ones would lack the target's
@@ -440,27 +564,29 @@ HWY_INLINE typename O::V carried(const double *pi, int32_t K, int32_t k, const t
     return sum;
 }
 
-// Asks for rows t0 .. t1-1 of every column of a host matrix of each lane
-// in L2, well before they are staged: a group reads up to 16 * K columns at once,
-// more streams than the processor's own prefetchers follow.
-template <class Matrix>
-void prefetchRows(const Group &g, Matrix matrix, int64_t t0, int64_t t1, int32_t K) {
-    constexpr int64_t kLine = 64 / sizeof(double);
-    for (std::size_t i = 0; i < kMaxLanes; ++i) {
-        const int64_t n = g.n[i], end = std::min(t1, n);
-        if (end <= t0) continue;
-        HWY_UNROLL(16)
-        for (int32_t k = 0; k < K; ++k) {
-            const double *column = matrix(*g.lane[i]) + k * n;
-            for (int64_t t = t0; t < end; t += kLine) __builtin_prefetch(column + t, 0, 2);
-            __builtin_prefetch(column + end - 1, 0, 2);
-        }
-    }
-}
+// F moved out during the backward pass on AVX3 (1.04 to 1.08 times the
+// throughput at K = 2 to 4, 10,000 sequences of 1,000 steps). Moving Tau
+// and G out so too, or InvScale and InvScaleB during the forward pass, was
+// slower: those steps have no room for the tiles.
+constexpr bool kTrickleF = hn::MaxLanes(Wide()) >= 8;
+
+// Where F is not trickled: nothing in the backward pass's frame (an unused
+// TrickledTiles there changed the register allocation of its steps on SSE4).
+struct NoTrickledTiles {
+    HWY_INLINE NoTrickledTiles(const Group &, int32_t, const double *, bool) {}
+    HWY_INLINE void moveStep() {}
+    HWY_INLINE void finish() {}
+};
 
 // Whether the group's F stays whole in the staging for the backward pass.
 HWY_INLINE bool keepsWholeF(const Group &g, const Staging &st) {
     return st.filtered != nullptr && g.longest <= st.filteredSteps;
+}
+
+// Whether the backward pass moves the group's F out past the caches
+// (TrickledTiles) instead of the forward pass after each block.
+HWY_INLINE bool tricklesF(const LaneChain &c, const Group &g, const Staging &st) {
+    return kTrickleF && c.storeThrough && keepsWholeF(g, st);
 }
 
 // Forward: F by the filter, InvScale by the likelihood from Init and Pi,
@@ -484,9 +610,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
         const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
         double *fOut = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.out;
-        if (t0 == 0) prefetchRows(g, kPhi, 0, t1, K);
         stageIn<Tag, W>(g, kPhi, t0, t1, K, 1.0, st.in);
-        prefetchRows(g, kPhi, t1, t1 + kBlock, K);
         for (int64_t t = t0; t < t1; ++t) {
             const std::size_t at = static_cast<std::size_t>(t - t0) * row;
             HWY_UNROLL(16)
@@ -530,7 +654,7 @@ void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
             for (int32_t k = 0; k < K; ++k) b[k] = O::Mul(weightB[k], rB);
             O::Store(rB, st.scalar2 + (t - t0) * lanes);
         }
-        stageOut<Tag, W>(g, kF, t0, t1, K, 0, fOut, fThrough);
+        if (!tricklesF(c, g, st)) stageOut<Tag, W>(g, kF, t0, t1, K, 0, fOut, fThrough);
         stageOut<Tag, W>(g, kInvScale, t0, t1, 1, 0, st.scalar, c.storeThrough);
         if (c.withParamB) stageOut<Tag, W>(g, kInvScaleB, t0, t1, 1, 0, st.scalar2, c.storeThrough);
     }
@@ -573,6 +697,8 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     // Blocks start at multiples of kBlock, as in the forward pass, so that
     // the tiles of both keep one alignment. G's rows [t0, t1) of a block are
     // written once the block below has predicted row t0.
+    const bool trickle = tricklesF(c, g, st);
+    std::conditional_t<kTrickleF, TrickledTiles<Tag, W>, NoTrickledTiles> fOut(g, K, st.filtered, trickle);
     double *gHere = st.predicted[0], *gAbove = st.predicted[1];
     int64_t above0 = 0, above1 = 0;  // the rows gAbove holds
     for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
@@ -620,6 +746,7 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
                 O::Store(tau[k], st.out + at + k * lanes);
                 O::Store(pred[k], gRow + k * lanes);
             }
+            if (trickle) fOut.moveStep();
         }
         stageOut<Tag, W>(g, kTau, t0, t1, K, 0, st.out, c.storeThrough);
         stageOut<Tag, W>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
@@ -628,6 +755,7 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
         above1 = t1;
     }
     stageOut<Tag, W>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
+    if (trickle) fOut.finish();
     // Row 0 of G is +0.0 once a sequence has two steps.
     for (std::size_t i = 0; i < kMaxLanes; ++i) {
         if (g.n[i] < 2) continue;
@@ -636,12 +764,10 @@ void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     }
 }
 
-// The group's passes; the next group's first weights are asked for while
-// the backward pass runs.
+// The group's passes.
 template <int Fixed, class Tag, int W>
-void runGroup(const LaneChain &c, const Group &g, const Group &next, const Staging &st) {
+void runGroup(const LaneChain &c, const Group &g, const Staging &st) {
     forwardGroup<Fixed, Tag, W>(c, g, st);
-    prefetchRows(next, kPhi, 0, kBlock, c.K);
     backwardGroup<Fixed, Tag, W>(c, g, st);
 }
 
@@ -700,18 +826,16 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
                      at + 4 * block * c.K + block,
                      wholeSteps > 0 ? at + blocks : nullptr,
                      wholeSteps};
-    Group next = groupAt<Tag, W>(sorted, count, 0);
     for (std::size_t first = 0; first < count; first += lanes) {
-        const Group g = next;
-        next = groupAt<Tag, W>(sorted, count, first + lanes);
+        const Group g = groupAt<Tag, W>(sorted, count, first);
         switch (c.K) {
-        case 1: runGroup<1, Tag, W>(c, g, next, st); break;
-        case 2: runGroup<2, Tag, W>(c, g, next, st); break;
+        case 1: runGroup<1, Tag, W>(c, g, st); break;
+        case 2: runGroup<2, Tag, W>(c, g, st); break;
         // Groups of kSmallW vectors take no more than kSmallK states.
-        case 3: if constexpr (W <= 2) runGroup<3, Tag, W>(c, g, next, st); break;
-        case 4: if constexpr (W <= 2) runGroup<4, Tag, W>(c, g, next, st); break;
+        case 3: if constexpr (W <= 2) runGroup<3, Tag, W>(c, g, st); break;
+        case 4: if constexpr (W <= 2) runGroup<4, Tag, W>(c, g, st); break;
         default:
-            if constexpr (W == 1) runGroup<0, Tag, W>(c, g, next, st);
+            if constexpr (W == 1) runGroup<0, Tag, W>(c, g, st);
             break;
         }
     }
