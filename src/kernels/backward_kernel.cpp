@@ -195,7 +195,7 @@ HWY_INLINE void prefetchAhead(const BackwardWork &w, std::int64_t first, std::in
 // its tiles, a few columns after each: asked for all at once, one line per
 // column of three arrays, they came as a burst of 3K requests every other
 // block, and at n = 1e5 the pass lost about 80 ns a step at 64 states on
-// AVX3 against n = 1e3, half of it won back this way. Each
+// AVX3 against n = 1e3, most of it won back this way. Each
 // step's smoothing runs beside the predictions the next step needs
 // (smoothPredictStep), so a block [first, end) gathers F of steps first - 1
 // to end - 1 (row i is F[first - 1 + i]) and forms G[first .. end - 1]
