@@ -130,42 +130,62 @@ HWY_INLINE void smoothPredictTile(const BackwardWork &w, std::int64_t k, const d
 // Steps of a block of the blocked pass.
 constexpr int kStepsPerBlock = 4;
 
+// Tiles of one step of smoothStep and smoothPredictStep.
+inline std::int64_t stepTiles(std::int64_t states, std::int64_t lanes) {
+    return states / (2 * kRowMultiple) + states % (2 * kRowMultiple) / lanes;
+}
+
+// Tau[t] tile by tile; `between()` runs after each tile.
+template <class Between>
 void smoothStep(const BackwardWork &w, const double *next, const double *predicted,
-                const double *filtered, double *smoothed) {
+                const double *filtered, double *smoothed, Between &&between) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
     std::int64_t k = 0;
     for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
         smoothTile<kTile>(w, k, next, predicted, filtered, smoothed);
+        between();
     }
     for (; k < states; k += lanes) {
         smoothTile<1>(w, k, next, predicted, filtered, smoothed);
+        between();
     }
 }
 
 // smoothStep for step t and, beside it, the predictions G[t] from F[t - 1].
+template <class Between>
 void smoothPredictStep(const BackwardWork &w, const double *next, const double *predicted,
                        const double *filtered, double *smoothed, const double *earlier,
-                       double *predictedEarlier) {
+                       double *predictedEarlier, Between &&between) {
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(Tag()));
     const std::int64_t states = vectorStates(w.K, lanes);
     std::int64_t k = 0;
     for (; k + 2 * kRowMultiple <= states; k += 2 * kRowMultiple) {
         smoothPredictTile<kTile>(w, k, next, predicted, filtered, smoothed, earlier,
                                  predictedEarlier);
+        between();
     }
     for (; k < states; k += lanes) {
         smoothPredictTile<1>(w, k, next, predicted, filtered, smoothed, earlier,
                              predictedEarlier);
+        between();
     }
 }
 
-// The host lines of the steps kPrefetchSteps before first .. first + count - 1,
-// the steps a backward pass reaches that much later.
+// The host lines of the states c0 .. c1 - 1 of the steps kPrefetchSteps
+// before first .. first + count - 1, the steps a backward pass reaches that
+// much later.
+HWY_INLINE void prefetchColumns(const BackwardWork &w, std::int64_t first, std::int64_t count,
+                                int32_t c0, int32_t c1) {
+    const std::int64_t ahead = first - kPrefetchSteps;
+    prefetchSteps<false>(w.F + c0 * w.n, w.n, c1 - c0, ahead, count);
+    prefetchSteps<true>(w.G + c0 * w.n, w.n, c1 - c0, ahead, count);
+    prefetchSteps<true>(w.Tau + c0 * w.n, w.n, c1 - c0, ahead, count);
+}
+
+// The same for all K states.
 HWY_INLINE void prefetchAhead(const BackwardWork &w, std::int64_t first, std::int64_t count) {
-    prefetchSteps<false>(w.F, w.n, w.K, first - kPrefetchSteps, count);
-    prefetchSteps<true>(w.G, w.n, w.K, first - kPrefetchSteps, count);
-    prefetchSteps<true>(w.Tau, w.n, w.K, first - kPrefetchSteps, count);
+    prefetchColumns(w, first, count, 0, w.K);
 }
 
 // The host lines of the step kPrefetchSteps before t, spread over the steps.
@@ -177,7 +197,12 @@ HWY_INLINE void prefetchSpread(const BackwardWork &w, std::int64_t t) {
 
 // Any K, over blocks of gathered steps: kStepsPerBlock at a time, which
 // keeps the host columns' memory traffic in small bursts that overlap the
-// divisions (whole blocks of 16 or more steps were an eighth slower). Each
+// divisions (whole blocks of 16 or more steps were an eighth slower). The
+// block's requests for the host lines kPrefetchSteps ahead are spread over
+// its tiles, a few columns after each: asked for all at once, one line per
+// column of three arrays, they came as a burst of 3K requests every other
+// block, and at n = 1e5 the pass lost about 80 ns a step at 64 states on
+// AVX3 against n = 1e3, most of it won back this way. Each
 // step's smoothing runs beside the predictions the next step needs
 // (smoothPredictStep), so a block [first, end) gathers F of steps first - 1
 // to end - 1 (row i is F[first - 1 + i]) and forms G[first .. end - 1]
@@ -206,7 +231,16 @@ void blockedPass(const BackwardWork &w) {
     for (std::int64_t end = last; end > 0;) {
         const std::int64_t count = kStepsPerBlock < end ? kStepsPerBlock : end;
         const std::int64_t first = end - count;
-        prefetchAhead(w, first, count);
+        // Slot s of the block's tiles asks for the lines of the states
+        // K s / S .. K (s + 1) / S - 1.
+        const std::int64_t slots = count * stepTiles(states, lanes);
+        std::int64_t slot = 0;
+        const auto between = [&]() {
+            const int32_t c0 = static_cast<int32_t>(slot * w.K / slots);
+            const int32_t c1 = static_cast<int32_t>((slot + 1) * w.K / slots);
+            prefetchColumns(w, first, count, c0, c1);
+            ++slot;
+        };
         copyRow(w.gBlock, w.padded, row(w.gBlock, count));
         const std::int64_t earliest = first > 0 ? first - 1 : 0;
         gatherSteps(w.F, w.n, w.K, earliest, end - earliest, w.padded,
@@ -215,10 +249,10 @@ void blockedPass(const BackwardWork &w) {
             const double *next = i == count - 1 ? w.carryTau : row(w.tauBlock, i + 1);
             if (first + i > 0) {
                 smoothPredictStep(w, next, row(w.gBlock, i + 1), row(w.fBlock, i + 1),
-                                  row(w.tauBlock, i), row(w.fBlock, i), row(w.gBlock, i));
+                                  row(w.tauBlock, i), row(w.fBlock, i), row(w.gBlock, i), between);
             } else {
                 smoothStep(w, next, row(w.gBlock, i + 1), row(w.fBlock, i + 1),
-                           row(w.tauBlock, i));
+                           row(w.tauBlock, i), between);
             }
         }
         const std::int64_t formed = first > 0 ? 0 : 1;  // G[0] is not a prediction

@@ -34,9 +34,14 @@ enum class Recursions { FilterAndScaled, ParamB };
 // Vectors of states per tile of a pass: enough independent running sums in
 // flight (two per vector in the first pass, one in the second) to hide the
 // latency of each add, since one tile's sums over all K source states are
-// too long for the processor to overlap with the next tile's.
+// too long for the processor to overlap with the next tile's. The ParamB
+// pass's tiles are at most 32 states wide: its weights' sum over one tile
+// then runs beside the next tile's masses, where a tile of 64 states (8
+// vectors on AVX3) left all of it after the step's last mass.
 constexpr int tileVectors(Recursions run) {
-    return run == Recursions::ParamB ? (kTile > 8 ? kTile : 8) : (kTile > 4 ? kTile : 4);
+    constexpr int kParamBVectors = 32 / kLanes < 8 ? 32 / kLanes : 8;
+    return run == Recursions::ParamB ? (kTile > kParamBVectors ? kTile : kParamBVectors)
+                                     : (kTile > 4 ? kTile : 4);
 }
 
 // The unnormalised weights of states k .. k + V*lanes - 1 of one step of the
