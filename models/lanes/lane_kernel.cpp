@@ -9,12 +9,6 @@
 // between the sequences' columns and the lanes as L x L tiles transposed in
 // registers; only the order in which the values are moved differs from one
 // target to another, never an operation on them.
-// The unrolling hints are meant for the state counts fixed at compile time;
-// in the general instantiation the count is known only at run time, where
-// clang reports each hinted loop it could not unroll.
-#if defined(__clang__)
-#pragma clang diagnostic ignored "-Wpass-failed"
-#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "lanes/lane_kernel.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
