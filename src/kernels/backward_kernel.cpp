@@ -406,7 +406,7 @@ HWY_INLINE void smoothPredictRow(const double *piT, const double *pi, const doub
     for (int v = 0; v < TV; ++v) {
         sum[v] = mass[v] = zero;
     }
-    eachState<K>([&](auto state) SARVETKU_INLINE_LAMBDA {
+    eachState<K>([&](auto state) SARVETKU_ALWAYS_INLINE {
         constexpr int j = decltype(state)::value;
         const Vec smoothedNext = hn::Set(d, next[j]);
         const Vec prediction = hn::Set(d, predicted[j]);
@@ -490,7 +490,7 @@ void rowPass(const BackwardWork &w) {
         if (t > 0) {
             gatherSteps(w.F, w.n, K, before, 1, w.padded, row(w.fBlock, before));
         }
-        const auto step = [&](auto rule) SARVETKU_INLINE_LAMBDA {
+        const auto step = [&](auto rule) SARVETKU_ALWAYS_INLINE {
             smoothPredictRows<K, V, decltype(rule)::value>(
                 w.piT, w.pi, row(w.tauBlock, t + 1), row(w.gBlock, t + 1), row(w.fBlock, t),
                 row(w.tauBlock, t), row(w.fBlock, before), row(w.gBlock, t));
@@ -591,7 +591,7 @@ void skewedPass(const BackwardWork &w) {
     SkewedSums<V> s;
     // The early terms of step t - 1 from Tau[t] and G[t], and beside them
     // the first terms of the predictions G[t - 1] from F[t - 2].
-    const auto early = [&](std::int64_t t, auto rule) SARVETKU_INLINE_LAMBDA {
+    const auto early = [&](std::int64_t t, auto rule) SARVETKU_ALWAYS_INLINE {
         constexpr bool kRule = decltype(rule)::value;
         const double *next = rowOf(w.tauBlock, t);
         const double *predicted = rowOf(w.gBlock, t);
@@ -599,7 +599,7 @@ void skewedPass(const BackwardWork &w) {
         for (int v = 0; v < V; ++v) {
             s.sum[v] = s.mass[v] = zero;
         }
-        eachStateFrom<0, kEarly>([&](auto state) SARVETKU_INLINE_LAMBDA {
+        eachStateFrom<0, kEarly>([&](auto state) SARVETKU_ALWAYS_INLINE {
             constexpr int j = decltype(state)::value;
             const Vec smoothedNext = hn::Set(d, next[j]);
             const Vec prediction = hn::Set(d, predicted[j]);
@@ -617,7 +617,7 @@ void skewedPass(const BackwardWork &w) {
     // The last terms of step t's sums from Tau[t + 1] and G[t + 1], one
     // vector after another, then its row of Tau; beside them the last
     // terms of the predictions G[t] from F[t - 1], then their row.
-    const auto finish = [&](std::int64_t t, auto rule) SARVETKU_INLINE_LAMBDA {
+    const auto finish = [&](std::int64_t t, auto rule) SARVETKU_ALWAYS_INLINE {
         constexpr bool kRule = decltype(rule)::value;
         const double *next = rowOf(w.tauBlock, t + 1);
         const double *predicted = rowOf(w.gBlock, t + 1);
@@ -625,9 +625,9 @@ void skewedPass(const BackwardWork &w) {
         const double *from = earlierRow(t - 1);
         double *smoothed = rowOf(w.tauBlock, t);
         double *predictions = rowOf(w.gBlock, t);
-        eachState<V>([&](auto vector) SARVETKU_INLINE_LAMBDA {
+        eachState<V>([&](auto vector) SARVETKU_ALWAYS_INLINE {
             constexpr int v = decltype(vector)::value;
-            eachStateFrom<kEarly, K>([&](auto state) SARVETKU_INLINE_LAMBDA {
+            eachStateFrom<kEarly, K>([&](auto state) SARVETKU_ALWAYS_INLINE {
                 constexpr int j = decltype(state)::value;
                 const std::int64_t at = vectorOffset<K>(v) + j * kRowMultiple;
                 const Vec numerator = hn::Mul(hn::Load(d, w.piT + at), hn::Set(d, next[j]));

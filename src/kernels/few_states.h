@@ -10,19 +10,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "kernels/always_inline.h"
+
 namespace sarvetku {
 
 constexpr int32_t kMaxFewStates = 16;
-
-// Written after a lambda's parameter list: the few-states passes split a step
-// into lambdas whose rows must stay in registers, which only holds once the
-// lambda is inlined, and a step with many states is too long for the
-// compiler to inline it on its own.
-#if defined(__GNUC__) || defined(__clang__)
-#define SARVETKU_INLINE_LAMBDA __attribute__((always_inline))
-#else
-#define SARVETKU_INLINE_LAMBDA
-#endif
 
 namespace few_states_detail {
 

@@ -314,7 +314,7 @@ void registerPass(const ForwardWork &w) {
             }
             // The ParamB recursion's masses from its normalised row of the
             // step before.
-            const auto massesB = [&]() SARVETKU_INLINE_LAMBDA {
+            const auto massesB = [&]() SARVETKU_ALWAYS_INLINE {
                 for (int v = 0; v < V; ++v) {
                     massB[v] = hn::Zero(d);
                 }
@@ -333,7 +333,7 @@ void registerPass(const ForwardWork &w) {
                 });
             };
             // The masses of step t + 1 of the filter and the InvScale recursion.
-            const auto massesFA = [&]() SARVETKU_INLINE_LAMBDA {
+            const auto massesFA = [&]() SARVETKU_ALWAYS_INLINE {
                 for (int v = 0; v < V; ++v) {
                     massF[v] = massA[v] = hn::Zero(d);
                 }
@@ -349,7 +349,7 @@ void registerPass(const ForwardWork &w) {
                 });
             };
             // The ParamB recursion's weights, sum and division of step t.
-            const auto stepB = [&]() SARVETKU_INLINE_LAMBDA {
+            const auto stepB = [&]() SARVETKU_ALWAYS_INLINE {
                 Vec weightB[V];
                 for (int v = 0; v < V; ++v) {
                     weightB[v] = paramBWeight(root[v], hn::Mul(massB[v], emission[v]), bracket[v]);
@@ -503,7 +503,7 @@ void interleavedPass(const ForwardWork &w) {
     // vector. Step 0 runs apart from the loop: a branch between the two
     // kinds of step inside it lets the compiler hoist their common loads of
     // the weights above the branch, all of them at once, into the stack.
-    const auto step = [&](std::int64_t t, auto first) SARVETKU_INLINE_LAMBDA {
+    const auto step = [&](std::int64_t t, auto first) SARVETKU_ALWAYS_INLINE {
         constexpr bool kFirst = decltype(first)::value;
         // The lines of Phi and F that step t + kPrefetchSteps reads and
         // writes, a few columns a step (AVX-512 asks in the loop below).

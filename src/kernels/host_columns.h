@@ -6,11 +6,7 @@
 
 #include <cstdint>
 
-#if defined(__GNUC__)
-#define SARVETKU_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define SARVETKU_ALWAYS_INLINE inline
-#endif
+#include "kernels/always_inline.h"
 
 namespace sarvetku {
 
@@ -77,8 +73,8 @@ inline void prefetchSteps(const double *host, std::int64_t n, int32_t K, std::in
 // a prefetch for one without any effect, and where it declines to inline
 // it (in the largest passes) it deletes the call and the requests with it.
 template <bool kWrite>
-SARVETKU_ALWAYS_INLINE void prefetchStepSpread(const double *host, std::int64_t n, int32_t K,
-                                               std::int64_t step) {
+inline SARVETKU_ALWAYS_INLINE void prefetchStepSpread(const double *host, std::int64_t n, int32_t K,
+                                                      std::int64_t step) {
     if (step < 0 || step >= n) {
         return;
     }
