@@ -657,7 +657,7 @@ HWY_INLINE void forwardStep(const LaneChain &c, int64_t t, const double *in, dou
 
 // A forward block's rows [t0, t1): its weights staged in, then its results
 // moved out.
-template <class Tag, int W>
+template <int Fixed, class Tag, int W>
 struct ForwardBlock {
     const LaneChain &c;
     const Group &g;
@@ -669,13 +669,13 @@ struct ForwardBlock {
         : c(chain), g(group), st(staging), t0(from), t1(std::min<int64_t>(from + kBlock, group.longest)),
           fOut(keepsWholeF(group, staging) ? staging.filtered + static_cast<std::size_t>(from) * row()
                                            : staging.out) {
-        stageIn<Tag, W>(g, kPhi, t0, t1, c.K, 1.0, st.in);
+        stageIn<Tag, W>(g, kPhi, t0, t1, K(), 1.0, st.in);
     }
 
-    HWY_INLINE std::size_t row() const { return static_cast<std::size_t>(c.K) * Ops<Tag, W>::kLanes; }
+    HWY_INLINE int32_t K() const { return Fixed > 0 ? Fixed : c.K; }
+    HWY_INLINE std::size_t row() const { return static_cast<std::size_t>(K()) * Ops<Tag, W>::kLanes; }
 
     // Step t's staged rows into forwardStep.
-    template <int Fixed>
     HWY_INLINE void step(int64_t t, ForwardRows<Fixed, Tag, W> &r) const {
         const std::size_t lanes = Ops<Tag, W>::kLanes, at = static_cast<std::size_t>(t - t0) * row();
         forwardStep<Fixed, Tag, W>(c, t, st.in + at, fOut + at, st.scalar + (t - t0) * lanes,
@@ -685,7 +685,7 @@ struct ForwardBlock {
     void moveOut() const {
         // With F kept whole, nothing reads the sequences' F again here.
         const bool fThrough = keepsWholeF(g, st) && c.storeThrough;
-        if (!tricklesF(c, g, st)) stageOut<Tag, W>(g, kF, t0, t1, c.K, 0, fOut, fThrough);
+        if (!tricklesF(c, g, st)) stageOut<Tag, W>(g, kF, t0, t1, K(), 0, fOut, fThrough);
         stageOut<Tag, W>(g, kInvScale, t0, t1, 1, 0, st.scalar, c.storeThrough);
         if (c.withParamB) stageOut<Tag, W>(g, kInvScaleB, t0, t1, 1, 0, st.scalar2, c.storeThrough);
     }
@@ -697,7 +697,7 @@ template <int Fixed, class Tag, int W>
 void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     ForwardRows<Fixed, Tag, W> r;
     for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
-        const ForwardBlock<Tag, W> block(c, g, st, t0);
+        const ForwardBlock<Fixed, Tag, W> block(c, g, st, t0);
         for (int64_t t = t0; t < block.t1; ++t) block.step(t, r);
         block.moveOut();
     }
@@ -788,12 +788,12 @@ HWY_INLINE void backwardStep(const LaneChain &c, int64_t t, int64_t longest, con
 // of kBlock, as in the forward pass, so that the tiles of both keep one
 // alignment. G's rows [t0, t1) of a block are written once the block below
 // has predicted row t0.
-template <class Tag, int W>
+template <int Fixed, class Tag, int W>
 class BackwardBlocks {
 public:
     BackwardBlocks(const LaneChain &c, const Group &g, const Staging &st)
         : c_(c), g_(g), st_(st), whole_(keepsWholeF(g, st)), trickle_(tricklesF(c, g, st)),
-          fOut_(g, c.K, st.filtered, trickle_), gHere_(st.predicted[0]), gAbove_(st.predicted[1]),
+          fOut_(g, Fixed > 0 ? Fixed : c.K, st.filtered, trickle_), gHere_(st.predicted[0]), gAbove_(st.predicted[1]),
           t1_(g.longest) {
         begin();
     }
@@ -803,20 +803,18 @@ public:
     HWY_INLINE int64_t t1() const { return t1_; }
 
     // Step t's staged rows into backwardStep.
-    template <int Fixed>
     HWY_INLINE void step(int64_t t, BackwardRows<Fixed, Tag, W> &r) {
-        const std::size_t row = static_cast<std::size_t>(c_.K) * Ops<Tag, W>::kLanes;
-        const std::size_t at = static_cast<std::size_t>(t - t0_) * row;
+        const std::size_t at = static_cast<std::size_t>(t - t0_) * row();
         // G of step t + 1 (of no step when t + 1 is the longest's end).
-        double *gRow = t + 1 < t1_ ? gHere_ + static_cast<std::size_t>(t + 1 - t0_) * row : gAbove_;
+        double *gRow = t + 1 < t1_ ? gHere_ + static_cast<std::size_t>(t + 1 - t0_) * row() : gAbove_;
         backwardStep<Fixed, Tag, W>(c_, t, g_.longest, fIn_ + at, st_.out + at, gRow, r);
         if (trickle_) fOut_.moveStep();
     }
 
     // Block [t0, t1)'s results out, and the block below in.
     void next() {
-        stageOut<Tag, W>(g_, kTau, t0_, t1_, c_.K, 0, st_.out, c_.storeThrough);
-        stageOut<Tag, W>(g_, kG, above0_, above1_, c_.K, 1, gAbove_, c_.storeThrough);
+        stageOut<Tag, W>(g_, kTau, t0_, t1_, K(), 0, st_.out, c_.storeThrough);
+        stageOut<Tag, W>(g_, kG, above0_, above1_, K(), 1, gAbove_, c_.storeThrough);
         std::swap(gHere_, gAbove_);
         above0_ = t0_;
         above1_ = t1_;
@@ -826,24 +824,26 @@ public:
 
     // What is left once every block is done.
     void finish() {
-        stageOut<Tag, W>(g_, kG, above0_, above1_, c_.K, 1, gAbove_, c_.storeThrough);
+        stageOut<Tag, W>(g_, kG, above0_, above1_, K(), 1, gAbove_, c_.storeThrough);
         if (trickle_) fOut_.finish();
         // Row 0 of G is +0.0 once a sequence has two steps.
         for (std::size_t i = 0; i < kMaxLanes; ++i) {
             if (g_.n[i] < 2) continue;
-            for (int32_t k = 0; k < c_.K; ++k) g_.lane[i]->g[static_cast<int64_t>(k) * g_.n[i]] = +0.0;
+            for (int32_t k = 0; k < K(); ++k) g_.lane[i]->g[static_cast<int64_t>(k) * g_.n[i]] = +0.0;
         }
     }
 
 private:
+    HWY_INLINE int32_t K() const { return Fixed > 0 ? Fixed : c_.K; }
+    HWY_INLINE std::size_t row() const { return static_cast<std::size_t>(K()) * Ops<Tag, W>::kLanes; }
+
     void begin() {
         if (done()) return;
         t0_ = (t1_ - 1) / kBlock * kBlock;
         // Whole, F of a lane past its end is its forward run on; block by
         // block, `idle`. Either way no such row reaches a result.
-        const std::size_t row = static_cast<std::size_t>(c_.K) * Ops<Tag, W>::kLanes;
-        fIn_ = whole_ ? st_.filtered + static_cast<std::size_t>(t0_) * row : st_.in;
-        if (!whole_) stageIn<Tag, W>(g_, kF, t0_, t1_, c_.K, 1.0, st_.in);
+        fIn_ = whole_ ? st_.filtered + static_cast<std::size_t>(t0_) * row() : st_.in;
+        if (!whole_) stageIn<Tag, W>(g_, kF, t0_, t1_, K(), 1.0, st_.in);
     }
 
     const LaneChain &c_;
@@ -861,7 +861,7 @@ private:
 template <int Fixed, class Tag, int W>
 void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
     BackwardRows<Fixed, Tag, W> r(g);
-    BackwardBlocks<Tag, W> blocks(c, g, st);
+    BackwardBlocks<Fixed, Tag, W> blocks(c, g, st);
     for (; !blocks.done(); blocks.next()) {
         for (int64_t t = blocks.t1() - 1; t >= blocks.t0(); --t) blocks.step(t, r);
     }
@@ -886,10 +886,10 @@ void fusedGroups(const LaneChain &c, const Group &ahead, const Staging &aheadSt,
                  const Staging &behindSt) {
     ForwardRows<Fixed, Tag, W> forward;
     BackwardRows<Fixed, Tag, W> backward(behind);
-    BackwardBlocks<Tag, W> down(c, behind, behindSt);
+    BackwardBlocks<Fixed, Tag, W> down(c, behind, behindSt);
     int64_t up = 0, below = down.t1() - 1;  // the next steps of each pass
     while (up < ahead.longest) {
-        const ForwardBlock<Tag, W> block(c, ahead, aheadSt, up);
+        const ForwardBlock<Fixed, Tag, W> block(c, ahead, aheadSt, up);
         while (up < block.t1 && !down.done()) {
             const int64_t steps = std::min(block.t1 - up, below - down.t0() + 1);
             for (int64_t i = 0; i < steps; ++i) {
