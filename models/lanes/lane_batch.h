@@ -60,7 +60,8 @@ LaneChain laneChain(int32_t K, const double *init, const double *transitions,
 // lanes whose sequence has ended run on and are not written out. Allocates
 // the order of the sequences and, kept per thread and grown when a call
 // needs more, a staging block of (4K + 2) x 4,096 doubles plus up to 512 KiB
-// for a group's F (std::bad_alloc when it cannot); one thread.
+// for a group's F, on AVX3 up to 4 states for two groups' (std::bad_alloc
+// when it cannot); one thread.
 void forwardBackwardLanes(const LaneChain &chain, const std::vector<LaneSequence> &sequences);
 
 // The most states (at most kMaxLaneStates) at which, on the chosen target,

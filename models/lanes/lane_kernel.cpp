@@ -589,74 +589,117 @@ HWY_INLINE bool tricklesF(const LaneChain &c, const Group &g, const Staging &st)
     return kTrickleF && c.storeThrough && keepsWholeF(g, st);
 }
 
-// Forward: F by the filter, InvScale by the likelihood from Init and Pi,
-// InvScaleB by the likelihood under ParamB. The three recursions are
-// independent and advance together, step by step.
+// The rows the forward pass carries from step to step, and those of a step.
 template <int Fixed, class Tag, int W>
-void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
+struct ForwardRows {
     using O = Ops<Tag, W>;
-    using V = typename O::V;
-    constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
-    const int32_t K = Fixed > 0 ? Fixed : c.K;
-    const std::size_t lanes = O::kLanes, row = static_cast<std::size_t>(K) * lanes;
-    const double *pi = c.pi.data(), *piB = c.piB.data();
-    // With F kept whole, nothing reads the sequences' F again here.
-    const bool whole = keepsWholeF(g, st), fThrough = whole && c.storeThrough;
-    V phi[kMax], prod[kMax], f[kMax], a[kMax], u[kMax], b[kMax], weightB[kMax];
-    HWY_UNROLL(16)
-    for (int32_t k = 0; k < kMax; ++k) {
-        phi[k] = prod[k] = f[k] = a[k] = u[k] = b[k] = weightB[k] = O::Zero();
-    }
-    for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
-        const int64_t t1 = std::min<int64_t>(t0 + kBlock, g.longest);
-        double *fOut = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.out;
-        stageIn<Tag, W>(g, kPhi, t0, t1, K, 1.0, st.in);
-        for (int64_t t = t0; t < t1; ++t) {
-            const std::size_t at = static_cast<std::size_t>(t - t0) * row;
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) phi[k] = O::Load(st.in + at + k * lanes);
-            // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
-            // later the filter carries F and the likelihood its own rows A.
-            auto norm = O::Zero(), normA = O::Zero();
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) {
-                if (t == 0) {
-                    prod[k] = u[k] = O::Mul(O::Set(c.init[k]), phi[k]);
-                } else {
-                    prod[k] = O::Mul(carried<Fixed, O>(pi, K, k, f), phi[k]);
-                    u[k] = O::Mul(carried<Fixed, O>(pi, K, k, a), phi[k]);
-                }
-            }
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) norm = O::Add(norm, prod[k]);
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) normA = O::Add(normA, u[k]);
-            const auto r = O::Div(O::Set(1.0), normA);
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) {
-                f[k] = O::Div(prod[k], norm);
-                a[k] = O::Mul(u[k], r);
-                O::Store(f[k], fOut + at + k * lanes);
-            }
-            O::Store(r, st.scalar + (t - t0) * lanes);
-            if (!c.withParamB) continue;
-            auto normB = O::Zero();
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) {
-                const auto mass = t == 0 ? O::Set(c.initB[k]) : carried<Fixed, O>(piB, K, k, b);
-                weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(
-                    O::Set(c.root[k]), O::Mul(mass, phi[k]), O::Set(c.bracket[k]));
-            }
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) normB = O::Add(normB, weightB[k]);
-            const auto rB = O::Div(O::Set(1.0), normB);
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) b[k] = O::Mul(weightB[k], rB);
-            O::Store(rB, st.scalar2 + (t - t0) * lanes);
+    static constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
+    typename O::V phi[kMax], prod[kMax], f[kMax], a[kMax], u[kMax], b[kMax], weightB[kMax];
+    HWY_INLINE ForwardRows() {
+        HWY_UNROLL(16)
+        for (int32_t k = 0; k < kMax; ++k) {
+            phi[k] = prod[k] = f[k] = a[k] = u[k] = b[k] = weightB[k] = O::Zero();
         }
-        if (!tricklesF(c, g, st)) stageOut<Tag, W>(g, kF, t0, t1, K, 0, fOut, fThrough);
+    }
+};
+
+// Step t of the forward pass: the three recursions, which are independent
+// and advance together. `in`, `fOut`, `scale` and `scaleB` point at the
+// step's staged row.
+template <int Fixed, class Tag, int W>
+HWY_INLINE void forwardStep(const LaneChain &c, int64_t t, const double *in, double *fOut, double *scale,
+                            double *scaleB, ForwardRows<Fixed, Tag, W> &r) {
+    using O = Ops<Tag, W>;
+    const int32_t K = Fixed > 0 ? Fixed : c.K;
+    const std::size_t lanes = O::kLanes;
+    const double *pi = c.pi.data(), *piB = c.piB.data();
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) r.phi[k] = O::Load(in + k * lanes);
+    // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
+    // later the filter carries F and the likelihood its own rows A.
+    auto norm = O::Zero(), normA = O::Zero();
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) {
+        if (t == 0) {
+            r.prod[k] = r.u[k] = O::Mul(O::Set(c.init[k]), r.phi[k]);
+        } else {
+            r.prod[k] = O::Mul(carried<Fixed, O>(pi, K, k, r.f), r.phi[k]);
+            r.u[k] = O::Mul(carried<Fixed, O>(pi, K, k, r.a), r.phi[k]);
+        }
+    }
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) norm = O::Add(norm, r.prod[k]);
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) normA = O::Add(normA, r.u[k]);
+    const auto rA = O::Div(O::Set(1.0), normA);
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) {
+        r.f[k] = O::Div(r.prod[k], norm);
+        r.a[k] = O::Mul(r.u[k], rA);
+        O::Store(r.f[k], fOut + k * lanes);
+    }
+    O::Store(rA, scale);
+    if (!c.withParamB) return;
+    auto normB = O::Zero();
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) {
+        const auto mass = t == 0 ? O::Set(c.initB[k]) : carried<Fixed, O>(piB, K, k, r.b);
+        r.weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(O::Set(c.root[k]), O::Mul(mass, r.phi[k]),
+                                                              O::Set(c.bracket[k]));
+    }
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) normB = O::Add(normB, r.weightB[k]);
+    const auto rB = O::Div(O::Set(1.0), normB);
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) r.b[k] = O::Mul(r.weightB[k], rB);
+    O::Store(rB, scaleB);
+}
+
+// A forward block's rows [t0, t1): its weights staged in, then its results
+// moved out.
+template <int Fixed, class Tag, int W>
+struct ForwardBlock {
+    const LaneChain &c;
+    const Group &g;
+    const Staging &st;
+    int64_t t0, t1;
+    double *fOut;
+
+    ForwardBlock(const LaneChain &chain, const Group &group, const Staging &staging, int64_t from)
+        : c(chain), g(group), st(staging), t0(from), t1(std::min<int64_t>(from + kBlock, group.longest)),
+          fOut(keepsWholeF(group, staging) ? staging.filtered + static_cast<std::size_t>(from) * row()
+                                           : staging.out) {
+        stageIn<Tag, W>(g, kPhi, t0, t1, K(), 1.0, st.in);
+    }
+
+    HWY_INLINE int32_t K() const { return Fixed > 0 ? Fixed : c.K; }
+    HWY_INLINE std::size_t row() const { return static_cast<std::size_t>(K()) * Ops<Tag, W>::kLanes; }
+
+    // Step t's staged rows into forwardStep.
+    HWY_INLINE void step(int64_t t, ForwardRows<Fixed, Tag, W> &r) const {
+        const std::size_t lanes = Ops<Tag, W>::kLanes, at = static_cast<std::size_t>(t - t0) * row();
+        forwardStep<Fixed, Tag, W>(c, t, st.in + at, fOut + at, st.scalar + (t - t0) * lanes,
+                                   st.scalar2 + (t - t0) * lanes, r);
+    }
+
+    void moveOut() const {
+        // With F kept whole, nothing reads the sequences' F again here.
+        const bool fThrough = keepsWholeF(g, st) && c.storeThrough;
+        if (!tricklesF(c, g, st)) stageOut<Tag, W>(g, kF, t0, t1, K(), 0, fOut, fThrough);
         stageOut<Tag, W>(g, kInvScale, t0, t1, 1, 0, st.scalar, c.storeThrough);
         if (c.withParamB) stageOut<Tag, W>(g, kInvScaleB, t0, t1, 1, 0, st.scalar2, c.storeThrough);
+    }
+};
+
+// Forward: F by the filter, InvScale by the likelihood from Init and Pi,
+// InvScaleB by the likelihood under ParamB.
+template <int Fixed, class Tag, int W>
+void forwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
+    ForwardRows<Fixed, Tag, W> r;
+    for (int64_t t0 = 0; t0 < g.longest; t0 += kBlock) {
+        const ForwardBlock<Fixed, Tag, W> block(c, g, st, t0);
+        for (int64_t t = t0; t < block.t1; ++t) block.step(t, r);
+        block.moveOut();
     }
 }
 
@@ -671,97 +714,158 @@ HWY_INLINE typename O::V smoothingTerm(const typename O::V &numerator, const typ
     return O::IfThenZeroElse(O::And(unreachable, O::Eq(numerator, O::Zero())), quotient);
 }
 
-// Backward, from each lane's last step down: G[t+1] from F[t], and
-// Tau[t][k] = (sum over j of (Pi[k][j] * Tau[t+1][j]) / G[t+1][j]) * F[t][k];
-// a lane's last row of Tau is its last row of F.
+// The rows the backward pass carries from step to step, and those of a
+// step; `last` holds each lane's last step.
 template <int Fixed, class Tag, int W>
-void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
+struct BackwardRows {
     using O = Ops<Tag, W>;
-    using V = typename O::V;
-    constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
-    const int32_t K = Fixed > 0 ? Fixed : c.K;
-    const std::size_t lanes = O::kLanes, row = static_cast<std::size_t>(K) * lanes;
-    const double *pi = c.pi.data();
-    const bool whole = keepsWholeF(g, st);
-    HWY_ALIGN double lastStep[kMaxLanes];
-    for (std::size_t i = 0; i < kMaxLanes; ++i) lastStep[i] = static_cast<double>(g.n[i]) - 1.0;
-    const auto last = O::Load(lastStep);
-    const auto zero = O::Zero();
-    V f[kMax], pred[kMax], tau[kMax], next[kMax];
+    static constexpr int32_t kMax = Fixed > 0 ? Fixed : kMaxLaneStates;
+    typename O::V f[kMax], pred[kMax], tau[kMax], next[kMax], last;
     typename O::M unreachable[kMax];
-    HWY_UNROLL(16)
-    for (int32_t k = 0; k < kMax; ++k) {
-        f[k] = tau[k] = pred[k] = next[k] = zero;
-        unreachable[k] = O::Lt(zero, zero);
+    HWY_INLINE explicit BackwardRows(const Group &g) {
+        HWY_ALIGN double lastStep[kMaxLanes];
+        for (std::size_t i = 0; i < kMaxLanes; ++i) lastStep[i] = static_cast<double>(g.n[i]) - 1.0;
+        last = O::Load(lastStep);
+        const auto zero = O::Zero();
+        HWY_UNROLL(16)
+        for (int32_t k = 0; k < kMax; ++k) {
+            f[k] = tau[k] = pred[k] = next[k] = zero;
+            unreachable[k] = O::Lt(zero, zero);
+        }
     }
-    // Blocks start at multiples of kBlock, as in the forward pass, so that
-    // the tiles of both keep one alignment. G's rows [t0, t1) of a block are
-    // written once the block below has predicted row t0.
-    const bool trickle = tricklesF(c, g, st);
-    std::conditional_t<kTrickleF, TrickledTiles<Tag, W>, NoTrickledTiles> fOut(g, K, st.filtered, trickle);
-    double *gHere = st.predicted[0], *gAbove = st.predicted[1];
-    int64_t above0 = 0, above1 = 0;  // the rows gAbove holds
-    for (int64_t t1 = g.longest, t0 = 0; t1 > 0; t1 = t0) {
-        t0 = (t1 - 1) / kBlock * kBlock;
+};
+
+// Step t of the backward pass, from each lane's last step down: G[t+1] from
+// F[t], and Tau[t][k] = (sum over j of (Pi[k][j] * Tau[t+1][j]) / G[t+1][j])
+// * F[t][k]; a lane's last row of Tau is its last row of F. `fIn` and
+// `tauOut` point at the step's staged row, `gRow` at that of G[t+1].
+template <int Fixed, class Tag, int W>
+HWY_INLINE void backwardStep(const LaneChain &c, int64_t t, int64_t longest, const double *fIn,
+                             double *tauOut, double *gRow, BackwardRows<Fixed, Tag, W> &r) {
+    using O = Ops<Tag, W>;
+    const int32_t K = Fixed > 0 ? Fixed : c.K;
+    const std::size_t lanes = O::kLanes;
+    const double *pi = c.pi.data();
+    const auto zero = O::Zero();
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) r.f[k] = O::Load(fIn + k * lanes);
+    if (t + 1 < longest) {
+        auto anyUnreachable = O::Eq(zero, O::Set(1.0));
+        HWY_UNROLL(16)
+        for (int32_t j = 0; j < K; ++j) {
+            r.pred[j] = carried<Fixed, O>(pi, K, j, r.f);
+            r.unreachable[j] = O::Eq(r.pred[j], zero);
+            anyUnreachable = O::Or(anyUnreachable, r.unreachable[j]);
+        }
+        const auto atLast = O::Eq(r.last, O::Set(static_cast<double>(t)));
+        // Where no lane predicts a zero, no term can be 0 / 0.
+        const bool plain = O::AllFalse(anyUnreachable);
+        HWY_UNROLL(16)
+        for (int32_t k = 0; k < K; ++k) {
+            auto sum = zero;
+            HWY_UNROLL(16)
+            for (int32_t j = 0; j < K; ++j) {
+                const auto numerator = O::Mul(O::Set(pi[k * K + j]), r.tau[j]);
+                sum = O::Add(sum, plain ? O::Div(numerator, r.pred[j])
+                                        : smoothingTerm<O>(numerator, r.pred[j], r.unreachable[j]));
+            }
+            r.next[k] = O::Mul(sum, r.f[k]);
+        }
+        HWY_UNROLL(16)
+        for (int32_t k = 0; k < K; ++k) r.tau[k] = O::IfThenElse(atLast, r.f[k], r.next[k]);
+    } else {
+        HWY_UNROLL(16)
+        for (int32_t k = 0; k < K; ++k) r.tau[k] = r.f[k];
+    }
+    HWY_UNROLL(16)
+    for (int32_t k = 0; k < K; ++k) {
+        O::Store(r.tau[k], tauOut + k * lanes);
+        O::Store(r.pred[k], gRow + k * lanes);
+    }
+}
+
+// The backward pass's blocks, from the last down. Blocks start at multiples
+// of kBlock, as in the forward pass, so that the tiles of both keep one
+// alignment. G's rows [t0, t1) of a block are written once the block below
+// has predicted row t0.
+template <int Fixed, class Tag, int W>
+class BackwardBlocks {
+public:
+    BackwardBlocks(const LaneChain &c, const Group &g, const Staging &st)
+        : c_(c), g_(g), st_(st), whole_(keepsWholeF(g, st)), trickle_(tricklesF(c, g, st)),
+          fOut_(g, Fixed > 0 ? Fixed : c.K, st.filtered, trickle_), gHere_(st.predicted[0]), gAbove_(st.predicted[1]),
+          t1_(g.longest) {
+        begin();
+    }
+
+    HWY_INLINE bool done() const { return t1_ <= 0; }
+    HWY_INLINE int64_t t0() const { return t0_; }
+    HWY_INLINE int64_t t1() const { return t1_; }
+
+    // Step t's staged rows into backwardStep.
+    HWY_INLINE void step(int64_t t, BackwardRows<Fixed, Tag, W> &r) {
+        const std::size_t at = static_cast<std::size_t>(t - t0_) * row();
+        // G of step t + 1 (of no step when t + 1 is the longest's end).
+        double *gRow = t + 1 < t1_ ? gHere_ + static_cast<std::size_t>(t + 1 - t0_) * row() : gAbove_;
+        backwardStep<Fixed, Tag, W>(c_, t, g_.longest, fIn_ + at, st_.out + at, gRow, r);
+        if (trickle_) fOut_.moveStep();
+    }
+
+    // Block [t0, t1)'s results out, and the block below in.
+    void next() {
+        stageOut<Tag, W>(g_, kTau, t0_, t1_, K(), 0, st_.out, c_.storeThrough);
+        stageOut<Tag, W>(g_, kG, above0_, above1_, K(), 1, gAbove_, c_.storeThrough);
+        std::swap(gHere_, gAbove_);
+        above0_ = t0_;
+        above1_ = t1_;
+        t1_ = t0_;
+        begin();
+    }
+
+    // What is left once every block is done.
+    void finish() {
+        stageOut<Tag, W>(g_, kG, above0_, above1_, K(), 1, gAbove_, c_.storeThrough);
+        if (trickle_) fOut_.finish();
+        // Row 0 of G is +0.0 once a sequence has two steps.
+        for (std::size_t i = 0; i < kMaxLanes; ++i) {
+            if (g_.n[i] < 2) continue;
+            for (int32_t k = 0; k < K(); ++k) g_.lane[i]->g[static_cast<int64_t>(k) * g_.n[i]] = +0.0;
+        }
+    }
+
+private:
+    HWY_INLINE int32_t K() const { return Fixed > 0 ? Fixed : c_.K; }
+    HWY_INLINE std::size_t row() const { return static_cast<std::size_t>(K()) * Ops<Tag, W>::kLanes; }
+
+    void begin() {
+        if (done()) return;
+        t0_ = (t1_ - 1) / kBlock * kBlock;
         // Whole, F of a lane past its end is its forward run on; block by
         // block, `idle`. Either way no such row reaches a result.
-        const double *fIn = whole ? st.filtered + static_cast<std::size_t>(t0) * row : st.in;
-        if (!whole) stageIn<Tag, W>(g, kF, t0, t1, K, 1.0, st.in);
-        for (int64_t t = t1 - 1; t >= t0; --t) {
-            const std::size_t at = static_cast<std::size_t>(t - t0) * row;
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) f[k] = O::Load(fIn + at + k * lanes);
-            if (t + 1 < g.longest) {
-                auto anyUnreachable = O::Eq(zero, O::Set(1.0));
-                HWY_UNROLL(16)
-                for (int32_t j = 0; j < K; ++j) {
-                    pred[j] = carried<Fixed, O>(pi, K, j, f);
-                    unreachable[j] = O::Eq(pred[j], zero);
-                    anyUnreachable = O::Or(anyUnreachable, unreachable[j]);
-                }
-                const auto atLast = O::Eq(last, O::Set(static_cast<double>(t)));
-                // Where no lane predicts a zero, no term can be 0 / 0.
-                const bool plain = O::AllFalse(anyUnreachable);
-                HWY_UNROLL(16)
-                for (int32_t k = 0; k < K; ++k) {
-                    auto sum = zero;
-                    HWY_UNROLL(16)
-                    for (int32_t j = 0; j < K; ++j) {
-                        const auto numerator = O::Mul(O::Set(pi[k * K + j]), tau[j]);
-                        sum = O::Add(sum, plain ? O::Div(numerator, pred[j])
-                                                 : smoothingTerm<O>(numerator, pred[j], unreachable[j]));
-                    }
-                    next[k] = O::Mul(sum, f[k]);
-                }
-                HWY_UNROLL(16)
-                for (int32_t k = 0; k < K; ++k) tau[k] = O::IfThenElse(atLast, f[k], next[k]);
-            } else {
-                HWY_UNROLL(16)
-                for (int32_t k = 0; k < K; ++k) tau[k] = f[k];
-            }
-            // G of step t + 1 (of no step when t + 1 is the longest's end).
-            double *gRow = t + 1 < t1 ? gHere + static_cast<std::size_t>(t + 1 - t0) * row : gAbove;
-            HWY_UNROLL(16)
-            for (int32_t k = 0; k < K; ++k) {
-                O::Store(tau[k], st.out + at + k * lanes);
-                O::Store(pred[k], gRow + k * lanes);
-            }
-            if (trickle) fOut.moveStep();
-        }
-        stageOut<Tag, W>(g, kTau, t0, t1, K, 0, st.out, c.storeThrough);
-        stageOut<Tag, W>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
-        std::swap(gHere, gAbove);
-        above0 = t0;
-        above1 = t1;
+        fIn_ = whole_ ? st_.filtered + static_cast<std::size_t>(t0_) * row() : st_.in;
+        if (!whole_) stageIn<Tag, W>(g_, kF, t0_, t1_, K(), 1.0, st_.in);
     }
-    stageOut<Tag, W>(g, kG, above0, above1, K, 1, gAbove, c.storeThrough);
-    if (trickle) fOut.finish();
-    // Row 0 of G is +0.0 once a sequence has two steps.
-    for (std::size_t i = 0; i < kMaxLanes; ++i) {
-        if (g.n[i] < 2) continue;
-        HWY_UNROLL(16)
-        for (int32_t k = 0; k < K; ++k) g.lane[i]->g[static_cast<int64_t>(k) * g.n[i]] = +0.0;
+
+    const LaneChain &c_;
+    const Group &g_;
+    const Staging &st_;
+    bool whole_, trickle_;
+    std::conditional_t<kTrickleF, TrickledTiles<Tag, W>, NoTrickledTiles> fOut_;
+    double *gHere_, *gAbove_;
+    const double *fIn_ = nullptr;
+    int64_t t1_, t0_ = 0;
+    int64_t above0_ = 0, above1_ = 0;  // the rows gAbove_ holds
+};
+
+// Backward with the chain's transitions.
+template <int Fixed, class Tag, int W>
+void backwardGroup(const LaneChain &c, const Group &g, const Staging &st) {
+    BackwardRows<Fixed, Tag, W> r(g);
+    BackwardBlocks<Fixed, Tag, W> blocks(c, g, st);
+    for (; !blocks.done(); blocks.next()) {
+        for (int64_t t = blocks.t1() - 1; t >= blocks.t0(); --t) blocks.step(t, r);
     }
+    blocks.finish();
 }
 
 // The group's passes.
@@ -770,6 +874,48 @@ void runGroup(const LaneChain &c, const Group &g, const Staging &st) {
     forwardGroup<Fixed, Tag, W>(c, g, st);
     backwardGroup<Fixed, Tag, W>(c, g, st);
 }
+
+// One group's forward pass (`ahead`) beside the backward pass of the group
+// before it (`behind`), a step of each in turn: the backward's steps wait on
+// the divider, the forward's on the multiplies, adds and the weights' loads,
+// and neither chain waits on the other. Both keep their F whole, each in
+// its own staging; the rest of the staging they share, each using its own
+// parts of it.
+template <int Fixed, class Tag, int W>
+void fusedGroups(const LaneChain &c, const Group &ahead, const Staging &aheadSt, const Group &behind,
+                 const Staging &behindSt) {
+    ForwardRows<Fixed, Tag, W> forward;
+    BackwardRows<Fixed, Tag, W> backward(behind);
+    BackwardBlocks<Fixed, Tag, W> down(c, behind, behindSt);
+    int64_t up = 0, below = down.t1() - 1;  // the next steps of each pass
+    while (up < ahead.longest) {
+        const ForwardBlock<Fixed, Tag, W> block(c, ahead, aheadSt, up);
+        while (up < block.t1 && !down.done()) {
+            const int64_t steps = std::min(block.t1 - up, below - down.t0() + 1);
+            for (int64_t i = 0; i < steps; ++i) {
+                block.step(up + i, forward);
+                down.step(below - i, backward);
+            }
+            up += steps;
+            below -= steps;
+            if (below < down.t0()) {
+                down.next();
+                below = down.t1() - 1;
+            }
+        }
+        for (; up < block.t1; ++up) block.step(up, forward);
+        block.moveOut();
+    }
+    // The rest of the backward pass, from where it stands.
+    for (; !down.done(); down.next(), below = down.t1() - 1) {
+        for (; below >= down.t0(); --below) down.step(below, backward);
+    }
+    down.finish();
+}
+
+// Whether groups run their passes side by side (fusedGroups) on this
+// target.
+constexpr bool kFuseGroups = hn::MaxLanes(Wide()) >= 8;
 
 // Sequences first .. first + lanes - 1 of `sorted` (fewer at the end).
 template <class Tag, int W>
@@ -783,6 +929,35 @@ Group groupAt(const LaneSequence *const *sorted, std::size_t count, std::size_t 
     }
     g.shortest = *std::min_element(g.n, g.n + lanes);
     return g;
+}
+
+// The groups of `sorted` with each group's forward pass beside the backward
+// pass of the one before it, where both keep F whole: the first in
+// `st.filtered`, the next in `otherF`, and so on in turn. A group whose F
+// is not kept whole runs its passes alone.
+template <int Fixed, class Tag, int W>
+void pipelinedGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size_t count,
+                     const Staging &st, double *otherF) {
+    Staging both[2] = {st, st};
+    both[1].filtered = otherF;
+    Group pending;
+    const Staging *pendingSt = nullptr;  // null: no backward pass pending
+    std::size_t turn = 0;
+    for (std::size_t first = 0; first < count; first += Ops<Tag, W>::kLanes, turn ^= 1) {
+        const Group g = groupAt<Tag, W>(sorted, count, first);
+        const Staging &here = both[turn];
+        const bool whole = keepsWholeF(g, here);
+        if (whole && pendingSt != nullptr) {
+            fusedGroups<Fixed, Tag, W>(c, g, here, pending, *pendingSt);
+        } else {
+            if (pendingSt != nullptr) backwardGroup<Fixed, Tag, W>(c, pending, *pendingSt);
+            forwardGroup<Fixed, Tag, W>(c, g, here);
+            if (!whole) backwardGroup<Fixed, Tag, W>(c, g, here);
+        }
+        pending = g;
+        pendingSt = whole ? &here : nullptr;
+    }
+    if (pendingSt != nullptr) backwardGroup<Fixed, Tag, W>(c, pending, *pendingSt);
 }
 
 // Up to kSmallK states a group is kSmallW vectors (see LaneGroups).
@@ -809,7 +984,10 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     thread_local hwy::AlignedFreeUniquePtr<double[]> memory;
     thread_local std::size_t capacity = 0;
     const std::size_t blocks = block * (4 * static_cast<std::size_t>(c.K) + 2);
-    const std::size_t need = blocks + static_cast<std::size_t>(wholeSteps) * row;
+    const std::size_t wholeF = static_cast<std::size_t>(wholeSteps) * row;
+    // Side by side, two groups keep their F whole at once.
+    const bool fuse = kFuseGroups && c.K <= 4 && wholeSteps > 0;
+    const std::size_t need = blocks + (fuse ? 2 : 1) * wholeF;
     if (capacity < need) {
         memory = hwy::AllocateAligned<double>(need);
         if (!memory) {
@@ -826,6 +1004,20 @@ void laneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
                      at + 4 * block * c.K + block,
                      wholeSteps > 0 ? at + blocks : nullptr,
                      wholeSteps};
+    if constexpr (kFuseGroups) {
+        if (fuse) {
+            double *otherF = at + blocks + wholeF;
+            switch (c.K) {
+            case 1: pipelinedGroups<1, Tag, W>(c, sorted, count, st, otherF); break;
+            case 2: pipelinedGroups<2, Tag, W>(c, sorted, count, st, otherF); break;
+            case 3: if constexpr (W <= 2) pipelinedGroups<3, Tag, W>(c, sorted, count, st, otherF); break;
+            case 4: if constexpr (W <= 2) pipelinedGroups<4, Tag, W>(c, sorted, count, st, otherF); break;
+            default: break;
+            }
+            if (c.storeThrough) hwy::FlushStream();
+            return;
+        }
+    }
     for (std::size_t first = 0; first < count; first += lanes) {
         const Group g = groupAt<Tag, W>(sorted, count, first);
         switch (c.K) {
@@ -862,9 +1054,15 @@ void LaneGroups(const LaneChain &c, const LaneSequence *const *sorted, std::size
     // longer fit the registers). AVX2, with 16 vector registers, keeps
     // two a group at K = 2 and takes one at K = 4 (Zen 3: 1.08 and 1.08
     // times the throughput of four and two; at K = 3 two stay faster);
-    // SSE4 and SSSE3 take one at K = 4 too (1.09 to 1.10).
+    // SSE4 and SSSE3 take one at K = 4 too (1.09 to 1.10). With two
+    // groups' passes side by side (AVX3), one vector a group at 3 and 4
+    // states: the other group's chain fills the wait, and the rows of two
+    // such groups fit the registers (K = 4: 7.95 ns a step against 9.61
+    // with two vectors a group); at 1 and 2 states two stay faster.
     if (c.narrow) {
         if constexpr (!kNarrowOnSse4) laneGroups<Narrow, 1>(c, sorted, count);
+    } else if (kFuseGroups && c.K > kSmallK && c.K <= 4) {
+        laneGroups<Wide, 1>(c, sorted, count);
     } else if (c.K <= kSmallK) {
         laneGroups<Wide, kSmallW>(c, sorted, count);
     } else if (c.K <= 3 || (c.K == 4 && !kFourStatesOneVector)) {
