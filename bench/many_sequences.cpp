@@ -87,6 +87,18 @@ uint64_t outputHash(const Batch &b) {
     return h;
 }
 
+// Every output overwritten with a NaN that neither run produces, before each
+// run and outside its time, so that a value a run leaves unwritten cannot
+// pass for the other run's.
+void poisonOutputs(Batch &b) {
+    const uint64_t bits = 0x7ff4deadbeef0001ull;
+    double poison;
+    std::memcpy(&poison, &bits, sizeof poison);
+    for (std::vector<double> *v : {&b.F, &b.invScale, &b.invScaleB, &b.tau, &b.G}) {
+        std::fill(v->begin(), v->end(), poison);
+    }
+}
+
 template <class Run>
 double seconds(Run run, Batch &b) {
     const auto start = std::chrono::steady_clock::now();
@@ -98,9 +110,10 @@ void compare(Batch &b, int repeats) {
     double bestOne = 1e300, bestLanes = 1e300;
     uint64_t hashOne = 0, hashLanes = 0;
     for (int r = 0; r < repeats; ++r) {
+        poisonOutputs(b);
         bestOne = std::min(bestOne, seconds(oneByOne, b));
         hashOne = outputHash(b);
-        std::fill(b.tau.begin(), b.tau.end(), 0.0);
+        poisonOutputs(b);
         bestLanes = std::min(bestLanes, seconds(inLanes, b));
         hashLanes = outputHash(b);
     }
