@@ -553,6 +553,16 @@ HWY_INLINE LaneVec<Tag, W> operator*(const LaneVec<Tag, W> &a, const LaneVec<Tag
     return Ops<Tag, W>::Mul(a, b);
 }
 
+// The hint on a loop over the states around other loops: GCC unrolls it
+// also where the number of states is known only at run time (K = 5 was
+// 1.1 times slower without), while clang cannot unroll such a loop, warns
+// of the hint, and unrolls the loops of a fixed number of states without it.
+#if defined(__clang__)
+#define SARVETKU_UNROLL_OUTER
+#else
+#define SARVETKU_UNROLL_OUTER HWY_UNROLL(16)
+#endif
+
 // The running sum over l of Pi[l][k] * from[l], from +0.0, l ascending.
 template <int Fixed, class O>
 HWY_INLINE typename O::V carried(const double *pi, int32_t K, int32_t k, const typename O::V *from) {
@@ -618,7 +628,7 @@ HWY_INLINE void forwardStep(const LaneChain &c, int64_t t, const double *in, dou
     // Filter and likelihood share their step-0 weights Init[k] * Phi[0][k];
     // later the filter carries F and the likelihood its own rows A.
     auto norm = O::Zero(), normA = O::Zero();
-    HWY_UNROLL(16)
+    SARVETKU_UNROLL_OUTER
     for (int32_t k = 0; k < K; ++k) {
         if (t == 0) {
             r.prod[k] = r.u[k] = O::Mul(O::Set(c.init[k]), r.phi[k]);
@@ -641,7 +651,7 @@ HWY_INLINE void forwardStep(const LaneChain &c, int64_t t, const double *in, dou
     O::Store(rA, scale);
     if (!c.withParamB) return;
     auto normB = O::Zero();
-    HWY_UNROLL(16)
+    SARVETKU_UNROLL_OUTER
     for (int32_t k = 0; k < K; ++k) {
         const auto mass = t == 0 ? O::Set(c.initB[k]) : carried<Fixed, O>(piB, K, k, r.b);
         r.weightB[k] = sarvetku::HWY_NAMESPACE::paramBWeight(O::Set(c.root[k]), O::Mul(mass, r.phi[k]),
@@ -751,7 +761,7 @@ HWY_INLINE void backwardStep(const LaneChain &c, int64_t t, int64_t longest, con
     for (int32_t k = 0; k < K; ++k) r.f[k] = O::Load(fIn + k * lanes);
     if (t + 1 < longest) {
         auto anyUnreachable = O::Eq(zero, O::Set(1.0));
-        HWY_UNROLL(16)
+        SARVETKU_UNROLL_OUTER
         for (int32_t j = 0; j < K; ++j) {
             r.pred[j] = carried<Fixed, O>(pi, K, j, r.f);
             r.unreachable[j] = O::Eq(r.pred[j], zero);
@@ -760,7 +770,7 @@ HWY_INLINE void backwardStep(const LaneChain &c, int64_t t, int64_t longest, con
         const auto atLast = O::Eq(r.last, O::Set(static_cast<double>(t)));
         // Where no lane predicts a zero, no term can be 0 / 0.
         const bool plain = O::AllFalse(anyUnreachable);
-        HWY_UNROLL(16)
+        SARVETKU_UNROLL_OUTER
         for (int32_t k = 0; k < K; ++k) {
             auto sum = zero;
             HWY_UNROLL(16)
