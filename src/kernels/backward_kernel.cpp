@@ -11,6 +11,7 @@
 #include "kernels/backward_kernel.h"
 #include "kernels/few_states.h"
 #include "kernels/host_columns.h"
+#include "kernels/host_tiles-inl.h"
 #include "kernels/panels.h"
 #include "kernels/state_vectors-inl.h"
 #include "likelihood/smoothing_term-inl.h"
@@ -127,8 +128,9 @@ HWY_INLINE void smoothPredictTile(const BackwardWork &w, std::int64_t k, const d
     }
 }
 
-// Steps of a block of the blocked pass.
-constexpr int kStepsPerBlock = 4;
+// Steps of a block of the blocked pass. On AVX-512 a whole tile of
+// host_tiles-inl.h, so that the host columns move as tiles.
+constexpr int kStepsPerBlock = kVectorRegisters == 32 ? 8 : 4;
 
 // Tiles of one step of smoothStep and smoothPredictStep.
 inline std::int64_t stepTiles(std::int64_t states, std::int64_t lanes) {
@@ -243,8 +245,13 @@ void blockedPass(const BackwardWork &w) {
         };
         copyRow(w.gBlock, w.padded, row(w.gBlock, count));
         const std::int64_t earliest = first > 0 ? first - 1 : 0;
-        gatherSteps(w.F, w.n, w.K, earliest, end - earliest, w.padded,
-                    row(w.fBlock, earliest - (first - 1)));
+        if constexpr (kHostTiles) {
+            gatherTiles(w.F, w.n, w.K, earliest, end - earliest, w.padded,
+                        row(w.fBlock, earliest - (first - 1)));
+        } else {
+            gatherSteps(w.F, w.n, w.K, earliest, end - earliest, w.padded,
+                        row(w.fBlock, earliest - (first - 1)));
+        }
         for (std::int64_t i = count - 1; i >= 0; --i) {
             const double *next = i == count - 1 ? w.carryTau : row(w.tauBlock, i + 1);
             if (first + i > 0) {
@@ -256,9 +263,15 @@ void blockedPass(const BackwardWork &w) {
             }
         }
         const std::int64_t formed = first > 0 ? 0 : 1;  // G[0] is not a prediction
-        scatterSteps(row(w.gBlock, formed), w.n, w.K, first + formed, count - formed, w.padded,
-                     w.G);
-        scatterSteps(w.tauBlock, w.n, w.K, first, count, w.padded, w.Tau);
+        if constexpr (kHostTiles) {
+            scatterTiles(row(w.gBlock, formed), w.n, w.K, first + formed, count - formed,
+                         w.padded, w.G);
+            scatterTiles(w.tauBlock, w.n, w.K, first, count, w.padded, w.Tau);
+        } else {
+            scatterSteps(row(w.gBlock, formed), w.n, w.K, first + formed, count - formed,
+                         w.padded, w.G);
+            scatterSteps(w.tauBlock, w.n, w.K, first, count, w.padded, w.Tau);
+        }
         copyRow(w.tauBlock, w.padded, w.carryTau);
         end = first;
     }

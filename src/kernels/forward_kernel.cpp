@@ -13,6 +13,7 @@
 #include "kernels/few_states.h"
 #include "kernels/forward_kernel.h"
 #include "kernels/host_columns.h"
+#include "kernels/host_tiles-inl.h"
 #include "kernels/panels.h"
 #include "kernels/state_vectors-inl.h"
 #include "likelihood/param_b_weight-inl.h"
@@ -214,10 +215,18 @@ void blockedPass(const ForwardWork &w) {
         if (kFilter) {
             prefetchSteps<true>(w.F, w.n, w.K, first + w.block, w.block);
         }
-        gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
+        if constexpr (kHostTiles) {
+            gatherTiles(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
+        } else {
+            gatherSteps(w.Phi, w.n, w.K, first, count, w.padded, w.phiBlock);
+        }
         (blockSteps<kRuns>(w, first, count), ...);
         if (kFilter) {
-            scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
+            if constexpr (kHostTiles) {
+                scatterTiles(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
+            } else {
+                scatterSteps(w.fBlock, w.n, w.K, first, count, w.padded, w.F);
+            }
             copyRow(w.fBlock + (count - 1) * w.padded, w.padded, w.carryF);
         }
     }
