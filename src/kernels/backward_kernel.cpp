@@ -549,22 +549,23 @@ struct SkewedSums {
 };
 
 // Up to kMaxFewStates states, three or four vectors a row on the targets
-// with 16 vector registers (AVX2 from 9 states on, SSE4 and SSSE3 from 5
-// to 8), two on AVX-512 (9 to 16 states). Every term of step t needs a state of Tau[t + 1], so a step whose
-// sums all end together leaves the divider idle while the last quotients
-// pass through their adds, the product with F and into the next step's
-// first terms. Here each smoothing sum is split where its last vectors of
-// states begin (kLateVectors): a step's terms of the states before them
-// (the early terms, ascending from +0.0) run in the step before in the
-// sweep, as soon as that step has finished the first vectors of its row of
-// Tau, and each step then finishes its sums one vector after another with
-// the terms of the last vectors' states, so that the next step's early
-// terms can start while its last sums are still dividing. Each sum keeps
-// its order. The predictions run beside them, each split the same way: the
-// early terms of G[t - 1] beside the early terms of step t - 1, the last
-// ones beside the last terms of step t - 1. The rows one step hands to the
-// next go through rings of rows in memory, each state broadcast from its
-// row. The same operations in the same order as the blocked pass.
+// with 16 vector registers (AVX2 from 9 states on, SSE4 and SSSE3 from 5 to
+// 8), two on AVX-512 (9 to 16 states). Every term of step t needs a state
+// of Tau[t + 1], so a step whose sums all end together leaves the divider
+// idle while the last quotients pass through their adds, the product with F
+// and into the next step's first terms. Here each smoothing sum is split
+// where its last vectors of states begin (kLateVectors): a step's terms of
+// the states before them (the early terms, ascending from +0.0) run in the
+// step before in the sweep, as soon as that step has finished the first
+// vectors of its row of Tau, and each step then finishes its sums one
+// vector after another with the terms of the last vectors' states, so that
+// the next step's early terms can start while its last sums are still
+// dividing. Each sum keeps its order. The predictions run beside them, each
+// split the same way: the early terms of G[t - 1] beside the early terms of
+// step t - 1, the last ones beside the last terms of step t - 1. The rows
+// one step hands to the next go through rings of rows in memory, each state
+// broadcast from its row. The same operations in the same order as the
+// blocked pass.
 template <int K>
 void skewedPass(const BackwardWork &w) {
     const Tag d;
