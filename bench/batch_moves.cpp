@@ -1,6 +1,6 @@
 // Compiled once per vector target: the widest stores of the target decide
 // how fast the results can leave for the memory (on Zen 5, 512-bit stores
-// past the caches move the same bytes 1.6 times as fast as 128-bit ones).
+// past the caches move the same bytes 1.7 times as fast as 128-bit ones).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "batch_moves.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep

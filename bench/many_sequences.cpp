@@ -5,6 +5,12 @@
 // side. Both run in the same process, alternately, on the same inputs and
 // outputs, on every vector target this CPU runs; the figure is the ratio of
 // their best times, and a hash of every output bit shows they agree.
+// Beside them, also alternately, the floor under both: the batch's bytes
+// (every weight read, every result written) moved alone with the target's
+// widest stores past the caches, in the lanes' blocks of 256 steps and
+// whole sequences at a time; a chain of divisions alone; and the two
+// together, the moves after each block or spread over its steps, which
+// shows whether arithmetic runs under the moves.
 //
 // Usage: sarvetku_many_sequences [SEQUENCES [STEPS [REPEATS [TARGET [K...]]]]]
 //        (default 10000 sequences of 1000 steps, best of 3, every vector
@@ -18,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "batch_moves.h"
 #include "bench_inputs.h"
 #include "hwy/highway.h"
 #include "hwy/targets.h"
@@ -106,9 +113,30 @@ double seconds(Run run, Batch &b) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+BatchArrays arraysOf(Batch &b) {
+    return {b.sequences,        b.steps,           b.K,           b.phi.data(), b.F.data(),
+            b.invScale.data(), b.invScaleB.data(), b.tau.data(), b.G.data()};
+}
+
+// The stand-in arithmetic: dependent divisions per step of 8 sequences.
+constexpr int32_t kChainDivisions = 8;
+
+// The plans of the floor's figures, in the order they are printed.
+std::vector<MovesPlan> floorPlans(int32_t steps) {
+    MovesPlan bytes, wholeSequences, divisions, after, spread;
+    wholeSequences.block = steps;
+    divisions.moves = false;
+    divisions.divisions = after.divisions = spread.divisions = kChainDivisions;
+    spread.spread = true;
+    return {bytes, wholeSequences, divisions, after, spread};
+}
+
 void compare(Batch &b, int repeats) {
     double bestOne = 1e300, bestLanes = 1e300;
     uint64_t hashOne = 0, hashLanes = 0;
+    const BatchArrays arrays = arraysOf(b);
+    const std::vector<MovesPlan> plans = floorPlans(b.steps);
+    std::vector<double> bestFloor(plans.size(), 1e300);
     for (int r = 0; r < repeats; ++r) {
         poisonOutputs(b);
         bestOne = std::min(bestOne, seconds(oneByOne, b));
@@ -116,12 +144,19 @@ void compare(Batch &b, int repeats) {
         poisonOutputs(b);
         bestLanes = std::min(bestLanes, seconds(inLanes, b));
         hashLanes = outputHash(b);
+        for (std::size_t p = 0; p < plans.size(); ++p) {
+            bestFloor[p] = std::min(bestFloor[p], batchMovesSeconds(arrays, plans[p]));
+        }
     }
-    const double steps = static_cast<double>(b.sequences) * b.steps;
+    const double ns = 1e9 / (static_cast<double>(b.sequences) * b.steps);
     std::printf("%-7s K=%-2d  one by one %7.2f ns/step  lanes %7.2f ns/step  ratio %5.2f  %s\n",
-                sarvetku::models::laneTargetName(), b.K, 1e9 * bestOne / steps,
-                1e9 * bestLanes / steps, bestOne / bestLanes,
-                hashOne == hashLanes ? "same bits" : "BITS DIFFER");
+                sarvetku::models::laneTargetName(), b.K, ns * bestOne, ns * bestLanes,
+                bestOne / bestLanes, hashOne == hashLanes ? "same bits" : "BITS DIFFER");
+    std::printf("%-7s K=%-2d  bytes alone %6.2f ns/step, whole sequences %5.2f (4x of one by "
+                "one: %.2f)  %d divisions alone %5.2f, with the moves after each block %5.2f, "
+                "spread %5.2f\n",
+                batchMovesTarget(), b.K, ns * bestFloor[0], ns * bestFloor[1], ns * bestOne / 4.0,
+                kChainDivisions, ns * bestFloor[2], ns * bestFloor[3], ns * bestFloor[4]);
     if (hashOne != hashLanes) std::exit(1);
 }
 
