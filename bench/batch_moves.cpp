@@ -22,6 +22,41 @@ namespace {
 
 constexpr int64_t kGroup = 8;  // sequences moved together
 
+// One column's rows of one block: read into the sum, or written.
+struct Run {
+    double *at;
+    int64_t count;
+    bool read;
+};
+
+// The runs of the block t0 .. t1-1 of sequences g .. gEnd-1 in the lanes'
+// order: every weight column, then every result column.
+void blockRuns(const BatchArrays &b, int64_t g, int64_t gEnd, int64_t t0, int64_t t1,
+               std::vector<Run> &runs) {
+    const int64_t n = b.steps, K = b.K;
+    double *const results[] = {b.F, b.tau, b.G, b.invScale, b.invScaleB};
+    const int64_t columns[] = {K, K, K, 1, 1};
+    runs.clear();
+    for (int64_t s = g; s < gEnd; ++s) {
+        for (int64_t k = 0; k < K; ++k) {
+            runs.push_back({const_cast<double *>(b.phi) + (s * K + k) * n + t0, t1 - t0, true});
+        }
+    }
+    for (int r = 0; r < 5; ++r) {
+        for (int64_t s = g; s < gEnd; ++s) {
+            for (int64_t c = 0; c < columns[r]; ++c) {
+                runs.push_back({results[r] + (s * columns[r] + c) * n + t0, t1 - t0, false});
+            }
+        }
+    }
+}
+
+// Where the moves of a block have got to: run `run`, its first `done` rows.
+struct Cursor {
+    std::size_t run = 0;
+    int64_t done = 0;
+};
+
 // Operands read through volatile so that no chain is folded away.
 volatile double gNearOne = 1.0000000001;
 volatile double gStart = 0.8;
@@ -58,45 +93,10 @@ HWY_INLINE void writeRun(double *from, double *to, double value) {
 // `divisions` dependent divisions of x, in a function of its own so that the
 // chain stays in a register (inlined, x is spilled around the moves' calls
 // and every division waits on a reload).
-HWY_NOINLINE hn::Vec<D> divisionChain(hn::Vec<D> x, hn::Vec<D> by, int32_t divisions) {
-    for (int32_t i = 0; i < divisions; ++i) x = hn::Div(x, by);
+HWY_NOINLINE hn::Vec<D> divisionChain(hn::Vec<D> x, hn::Vec<D> by, int64_t divisions) {
+    for (int64_t i = 0; i < divisions; ++i) x = hn::Div(x, by);
     return x;
 }
-
-// One column's rows of one block: read into the sum, or written.
-struct Run {
-    double *at;
-    int64_t count;
-    bool read;
-};
-
-// The runs of the block t0 .. t1-1 of sequences g .. gEnd-1 in the lanes'
-// order: every weight column, then every result column.
-void blockRuns(const BatchArrays &b, int64_t g, int64_t gEnd, int64_t t0, int64_t t1,
-               std::vector<Run> &runs) {
-    const int64_t n = b.steps, K = b.K;
-    double *const results[] = {b.F, b.tau, b.G, b.invScale, b.invScaleB};
-    const int64_t columns[] = {K, K, K, 1, 1};
-    runs.clear();
-    for (int64_t s = g; s < gEnd; ++s) {
-        for (int64_t k = 0; k < K; ++k) {
-            runs.push_back({const_cast<double *>(b.phi) + (s * K + k) * n + t0, t1 - t0, true});
-        }
-    }
-    for (int r = 0; r < 5; ++r) {
-        for (int64_t s = g; s < gEnd; ++s) {
-            for (int64_t c = 0; c < columns[r]; ++c) {
-                runs.push_back({results[r] + (s * columns[r] + c) * n + t0, t1 - t0, false});
-            }
-        }
-    }
-}
-
-// Where the moves of a block have got to: run `run`, its first `done` rows.
-struct Cursor {
-    std::size_t run = 0;
-    int64_t done = 0;
-};
 
 // Moves at least `quota` doubles of the runs from the cursor on (all when
 // quota < 0), each piece ending at a vector-aligned address or its run's
@@ -139,9 +139,10 @@ double batchMovesSeconds(const BatchArrays &b, const MovesPlan &plan) {
         for (int64_t t0 = 0; t0 < b.steps; t0 += block) {
             const int64_t t1 = std::min<int64_t>(t0 + block, b.steps);
             blockRuns(b, g, gEnd, t0, t1, runs);
-            int64_t total = 0;
-            for (const Run &r : runs) total += r.count;
-            const int64_t quota = moves ? (spread ? (total + (t1 - t0) - 1) / (t1 - t0) : -1) : 0;
+            // Every run is one column's t1 - t0 rows: a share of runs.size()
+            // doubles a step.
+            const int64_t share = static_cast<int64_t>(runs.size());
+            const int64_t quota = moves ? (spread ? share : -1) : 0;
             Cursor at;
             if (spread) {
                 for (int64_t t = t0; t < t1; ++t) {
@@ -149,7 +150,7 @@ double batchMovesSeconds(const BatchArrays &b, const MovesPlan &plan) {
                     moveRuns(runs, at, quota, sum, tail);
                 }
             } else {
-                x = divisionChain(x, near, static_cast<int32_t>(t1 - t0) * divisions);
+                x = divisionChain(x, near, (t1 - t0) * divisions);
             }
             if (moves) moveRuns(runs, at, -1, sum, tail);
         }
