@@ -24,6 +24,7 @@
 
 #include "hwy/aligned_allocator.h"
 #include "hwy/cache_control.h"
+#include "kernels/tile_transpose-inl.h"
 #include "lanes/lane_batch.h"
 #include "likelihood/param_b_weight-inl.h"
 
@@ -99,24 +100,10 @@ HWY_INLINE void transposeTile(hn::Vec<Tag> *v) {
 #endif
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
     } else if constexpr (L == 8) {
-        // Pairs within each 128-bit block; then blocks between vectors two
-        // apart; then between vectors four apart.
-        const __m512d p0 = _mm512_unpacklo_pd(v[0].raw, v[1].raw), p1 = _mm512_unpackhi_pd(v[0].raw, v[1].raw);
-        const __m512d p2 = _mm512_unpacklo_pd(v[2].raw, v[3].raw), p3 = _mm512_unpackhi_pd(v[2].raw, v[3].raw);
-        const __m512d p4 = _mm512_unpacklo_pd(v[4].raw, v[5].raw), p5 = _mm512_unpackhi_pd(v[4].raw, v[5].raw);
-        const __m512d p6 = _mm512_unpacklo_pd(v[6].raw, v[7].raw), p7 = _mm512_unpackhi_pd(v[6].raw, v[7].raw);
-        const __m512d q0 = _mm512_shuffle_f64x2(p0, p2, 0x88), q2 = _mm512_shuffle_f64x2(p0, p2, 0xDD);
-        const __m512d q1 = _mm512_shuffle_f64x2(p1, p3, 0x88), q3 = _mm512_shuffle_f64x2(p1, p3, 0xDD);
-        const __m512d q4 = _mm512_shuffle_f64x2(p4, p6, 0x88), q6 = _mm512_shuffle_f64x2(p4, p6, 0xDD);
-        const __m512d q5 = _mm512_shuffle_f64x2(p5, p7, 0x88), q7 = _mm512_shuffle_f64x2(p5, p7, 0xDD);
-        v[0].raw = _mm512_shuffle_f64x2(q0, q4, 0x88);
-        v[4].raw = _mm512_shuffle_f64x2(q0, q4, 0xDD);
-        v[1].raw = _mm512_shuffle_f64x2(q1, q5, 0x88);
-        v[5].raw = _mm512_shuffle_f64x2(q1, q5, 0xDD);
-        v[2].raw = _mm512_shuffle_f64x2(q2, q6, 0x88);
-        v[6].raw = _mm512_shuffle_f64x2(q2, q6, 0xDD);
-        v[3].raw = _mm512_shuffle_f64x2(q3, q7, 0x88);
-        v[7].raw = _mm512_shuffle_f64x2(q3, q7, 0xDD);
+        __m512d r[8];
+        for (int i = 0; i < 8; ++i) r[i] = v[i].raw;
+        sarvetku::HWY_NAMESPACE::transposeTile8(r);
+        for (int i = 0; i < 8; ++i) v[i].raw = r[i];
 #endif
     } else {
         const Tag d;

@@ -19,6 +19,7 @@
 
 #include "hwy/highway.h"
 #include "kernels/host_columns.h"
+#include "kernels/tile_transpose-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace sarvetku {
@@ -34,29 +35,6 @@ constexpr bool kHostTiles = true;
 // Steps and columns of one tile.
 constexpr std::int64_t kTileSide = 8;
 
-// The 8 x 8 block r transposed in place: r[i][j] becomes r[j][i].
-HWY_INLINE void transposeTile(__m512d r[kTileSide]) {
-    __m512d t[kTileSide];
-    for (int i = 0; i < kTileSide; i += 2) {
-        t[i] = _mm512_unpacklo_pd(r[i], r[i + 1]);
-        t[i + 1] = _mm512_unpackhi_pd(r[i], r[i + 1]);
-    }
-    // 128-bit blocks: the even blocks of two vectors, then the odd ones.
-    __m512d u[kTileSide];
-    for (int i = 0; i < 2; ++i) {
-        u[i] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0x88);
-        u[i + 2] = _mm512_shuffle_f64x2(t[i], t[i + 2], 0xDD);
-        u[i + 4] = _mm512_shuffle_f64x2(t[i + 4], t[i + 6], 0x88);
-        u[i + 6] = _mm512_shuffle_f64x2(t[i + 4], t[i + 6], 0xDD);
-    }
-    for (int i = 0; i < 2; ++i) {
-        r[i] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0x88);
-        r[i + 4] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0xDD);
-        r[i + 2] = _mm512_shuffle_f64x2(u[i + 2], u[i + 6], 0x88);
-        r[i + 6] = _mm512_shuffle_f64x2(u[i + 2], u[i + 6], 0xDD);
-    }
-}
-
 // One tile: the 8 runs of 8 doubles `fromStride` apart at `from`,
 // transposed, into the 8 runs `toStride` apart at `to`.
 HWY_INLINE void moveTile(const double *from, std::int64_t fromStride, double *to,
@@ -65,7 +43,7 @@ HWY_INLINE void moveTile(const double *from, std::int64_t fromStride, double *to
     for (int j = 0; j < kTileSide; ++j) {
         r[j] = _mm512_loadu_pd(from + j * fromStride);
     }
-    transposeTile(r);
+    transposeTile8(r);
     for (int j = 0; j < kTileSide; ++j) {
         _mm512_storeu_pd(to + j * toStride, r[j]);
     }
